@@ -1,0 +1,28 @@
+# Shared flags, third-party targets and helpers for every area of the tree.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+
+add_library(ql_warnings INTERFACE)
+target_compile_options(ql_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+
+if(QL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Boost.Asio without the deprecated pieces; coroutines come with C++20.
+add_library(ql_asio INTERFACE)
+target_link_libraries(ql_asio INTERFACE Boost::boost Threads::Threads)
+target_compile_definitions(ql_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+
+# ql_library(<name> SOURCES ... [LIBS ...]): a static library of one area, rooted at src/.
+function(ql_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} nlohmann_json::nlohmann_json PRIVATE ql_warnings)
+endfunction()

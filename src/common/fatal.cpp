@@ -1,0 +1,14 @@
+#include "common/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillora {
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace quillora

@@ -1,0 +1,3 @@
+#include "app/app_main.hpp"
+
+int main() { return quillora::app_main(); }

@@ -1,0 +1,167 @@
+#pragma once
+// The application handle: the one way the core reaches the window shell. Copyable and usable
+// from any thread; every GTK operation behind it is carried to the main thread by the backend.
+// Nothing here includes a GUI header, so tests put a fake backend behind the same handle.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/managed_state.hpp"
+
+namespace quillora {
+
+using Json = nlohmann::json;
+
+// A JSON value kept as text, so that records written in declaration order reach the page as
+// written (an in-memory object would sort its keys).
+struct RawJson {
+  std::string text;
+  static RawJson from(const Json& value) { return RawJson{value.dump()}; }
+  static RawJson null() { return RawJson{"null"}; }
+  static RawJson string(std::string_view s) { return RawJson{Json(s).dump()}; }
+};
+
+// What a listener receives: the event's name, its id and its payload as JSON text.
+struct EventRecord {
+  std::string event;
+  std::uint64_t id = 0;
+  std::string payload;
+};
+
+using EventId = std::uint64_t;
+using EventHandler = std::function<void(const EventRecord&)>;
+
+// Raw RGBA image, rows top to bottom, four bytes a pixel.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct MenuItem {
+  std::string id;  // empty for a separator
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+struct Menu {
+  std::vector<MenuItem> items;
+};
+
+class AppHandle;
+using MenuEventHandler = std::function<void(const AppHandle&, const std::string& item_id)>;
+
+struct TrayConfig {
+  std::string id;
+  Image icon;
+  std::string tooltip;
+  Menu menu;
+  bool menu_on_left_click = true;
+  MenuEventHandler on_menu_event;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // a page of the packaged assets, such as "index.html"
+  std::string title;
+  int width = 800;  // inner size in logical pixels
+  int height = 600;
+};
+
+using Status = std::expected<void, std::string>;
+
+// The shell side of the handle. The GTK backend lives in src/shell; tests use a fake.
+class AppBackend {
+ public:
+  virtual ~AppBackend() = default;
+
+  virtual StateRegistry& states() = 0;
+
+  // Delivers the event to every page listener and to every native listener.
+  virtual void emit(const std::string& event, const RawJson& payload) = 0;
+  // Native listener on the application (not on a window). Handlers run on the main thread.
+  virtual EventId listen(const std::string& event, EventHandler handler) = 0;
+  virtual void unlisten(EventId id) = 0;
+
+  // Queues `work` for the main thread and returns at once.
+  virtual void run_on_main_thread(std::function<void()> work) = 0;
+
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Status create_window(const WindowConfig& config) = 0;
+  virtual Status show_window(const std::string& label) = 0;
+  virtual Status focus_window(const std::string& label) = 0;
+
+  // Opens the URL with the desktop's default handler (no scope check: native callers only).
+  virtual Status open_url(const std::string& url) = 0;
+
+  virtual Status create_tray(TrayConfig config) = 0;
+  virtual bool has_tray(const std::string& id) = 0;
+  virtual Status set_tray_menu(const std::string& id, Menu menu) = 0;
+  virtual Status set_tray_icon(const std::string& id, Image icon) = 0;
+  virtual Status set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
+};
+
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppBackend> backend) : backend_(std::move(backend)) {}
+
+  template <class T>
+  void manage(std::shared_ptr<T> value) const {
+    backend_->states().manage<T>(std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return backend_->states().state<T>();
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return backend_->states().try_state<T>();
+  }
+
+  void emit(const std::string& event, const RawJson& payload) const {
+    backend_->emit(event, payload);
+  }
+  void emit(const std::string& event, const Json& payload) const {
+    backend_->emit(event, RawJson::from(payload));
+  }
+  EventId listen(const std::string& event, EventHandler handler) const {
+    return backend_->listen(event, std::move(handler));
+  }
+  void unlisten(EventId id) const { backend_->unlisten(id); }
+  void run_on_main_thread(std::function<void()> work) const {
+    backend_->run_on_main_thread(std::move(work));
+  }
+
+  bool has_window(const std::string& label) const { return backend_->has_window(label); }
+  Status create_window(const WindowConfig& config) const { return backend_->create_window(config); }
+  Status show_window(const std::string& label) const { return backend_->show_window(label); }
+  Status focus_window(const std::string& label) const { return backend_->focus_window(label); }
+  Status open_url(const std::string& url) const { return backend_->open_url(url); }
+
+  Status create_tray(TrayConfig config) const { return backend_->create_tray(std::move(config)); }
+  bool has_tray(const std::string& id) const { return backend_->has_tray(id); }
+  Status set_tray_menu(const std::string& id, Menu menu) const {
+    return backend_->set_tray_menu(id, std::move(menu));
+  }
+  Status set_tray_icon(const std::string& id, Image icon) const {
+    return backend_->set_tray_icon(id, std::move(icon));
+  }
+  Status set_tray_tooltip(const std::string& id, const std::string& tooltip) const {
+    return backend_->set_tray_tooltip(id, tooltip);
+  }
+
+  AppBackend& backend() const { return *backend_; }
+
+ private:
+  std::shared_ptr<AppBackend> backend_;
+};
+
+}  // namespace quillora
