@@ -1,0 +1,40 @@
+#include "app/login_prompt.hpp"
+
+#include <cstdio>
+
+namespace quillora {
+
+DesktopNotification login_prompt_notification() {
+  return DesktopNotification{kLoginPromptAppId,
+                             "Pending to log in",
+                             "Click this notification to open the application.",
+                             /*reminder=*/true,
+                             {NotificationAction{"dismiss", "Dismiss"}}};
+}
+
+void show_login_prompt(DesktopNotifier& notifier) {
+  if (auto shown = notifier.show(login_prompt_notification()); !shown)
+    std::fprintf(stderr, "Login-prompt notification failed: %s\n", shown.error().c_str());
+}
+
+std::expected<void, std::string> clear_login_prompt_toasts(DesktopNotifier& notifier) {
+  return notifier.clear(kLoginPromptAppId);
+}
+
+rt::Task<void> login_prompt_task(std::shared_ptr<DesktopNotifier> notifier,
+                                 rt::WatchReceiver<AuthState> auth) {
+  while (co_await auth.changed()) {
+    if (!auth.borrow_and_update().signed_in) continue;
+    if (auto cleared = clear_login_prompt_toasts(*notifier); !cleared)
+      std::fprintf(stderr, "Failed to clear login-prompt toast: %s\n", cleared.error().c_str());
+    co_return;
+  }
+}
+
+void spawn_login_prompt_task(std::shared_ptr<DesktopNotifier> notifier,
+                             rt::WatchReceiver<AuthState> auth) {
+  auth.mark_seen();
+  rt::spawn(login_prompt_task(std::move(notifier), std::move(auth)));
+}
+
+}  // namespace quillora
