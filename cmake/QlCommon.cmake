@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Boost 1.81 REQUIRED)
+# g++ 12 has no <format>: text formatting goes through {fmt}.
+find_package(fmt REQUIRED)
 
 add_library(ql_warnings INTERFACE)
 target_compile_options(ql_warnings INTERFACE
@@ -24,5 +26,11 @@ function(ql_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS} nlohmann_json::nlohmann_json PRIVATE ql_warnings)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} nlohmann_json::nlohmann_json fmt::fmt PRIVATE ql_warnings)
 endfunction()
+
+# clang 16 implements what libstdc++ 12 needs for <expected> but still reports the older
+# concepts level; the fuzz build (clang only) raises it so the same sources compile.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>)
+endif()

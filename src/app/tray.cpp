@@ -1,7 +1,7 @@
 #include "app/tray.hpp"
 
 #include <cstdio>
-#include <format>
+#include <fmt/format.h>
 
 #include "app/main_window.hpp"
 
@@ -11,8 +11,8 @@ namespace {
 constexpr const char* kProductName = "quillora Vumo";
 
 MenuItem first_entry(bool sensors_running, bool signed_in) {
-  if (!signed_in) return {"sign-in", std::format("Sign in to {}", kProductName), true, false};
-  if (sensors_running) return {"status", std::format("\u25CF {} is running", kProductName), false, false};
+  if (!signed_in) return {"sign-in", fmt::format("Sign in to {}", kProductName), true, false};
+  if (sensors_running) return {"status", fmt::format("\u25CF {} is running", kProductName), false, false};
   return {"status", "\u25CB Not running  \u2014  detection unavailable", false, false};
 }
 
@@ -29,7 +29,7 @@ std::expected<Menu, std::string> build_tray_menu(const AppHandle&, bool sensors_
 
 std::string tray_tooltip(bool signed_in) {
   if (signed_in) return kProductName;
-  return std::format("{} \u2014 sign in required", kProductName);
+  return fmt::format("{} \u2014 sign in required", kProductName);
 }
 
 void on_tray_menu_event(const AppHandle& app, const std::string& item_id) {

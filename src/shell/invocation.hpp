@@ -1,7 +1,7 @@
 #pragma once
 // One command invoked by a page, as the shell hands it to the command handler.
 
-#include <format>
+#include <fmt/format.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,10 +34,10 @@ struct Invocation {
   // A required text argument, with the shell's texts for a missing or mistyped key.
   std::expected<std::string, std::string> string_arg(const std::string& key) const {
     if (!args.is_object() || !args.contains(key))
-      return std::unexpected(std::format("command {} missing required key {}", command, key));
+      return std::unexpected(fmt::format("command {} missing required key {}", command, key));
     const Json& value = args.at(key);
     if (!value.is_string())
-      return std::unexpected(std::format("invalid args `{}` for command `{}`: invalid type: {}, expected a string",
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected a string",
                                          key, command, type_phrase(value)));
     return value.get<std::string>();
   }
@@ -47,7 +47,7 @@ struct Invocation {
   std::expected<std::shared_ptr<T>, std::string> state_arg(const std::string& key) const {
     auto value = app.try_state<T>();
     if (!value)
-      return std::unexpected(std::format(
+      return std::unexpected(fmt::format(
           "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
           key, command));
     return value;
@@ -56,11 +56,11 @@ struct Invocation {
   static std::string type_phrase(const Json& value) {
     switch (value.type()) {
       case Json::value_t::null: return "null";
-      case Json::value_t::boolean: return std::format("boolean `{}`", value.get<bool>());
+      case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
       case Json::value_t::number_integer:
-      case Json::value_t::number_unsigned: return std::format("integer `{}`", value.dump());
-      case Json::value_t::number_float: return std::format("floating point `{}`", value.dump());
-      case Json::value_t::string: return std::format("string {}", value.dump());
+      case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+      case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+      case Json::value_t::string: return fmt::format("string {}", value.dump());
       case Json::value_t::array: return "sequence";
       case Json::value_t::object: return "map";
       default: return "value";
