@@ -1,0 +1,165 @@
+#include "activity/activity_log.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "common/fatal.hpp"
+#include "sensors/monitor/records.hpp"
+#include "sensors/network/records.hpp"
+
+namespace quillora {
+namespace {
+
+// Item texts come from the system (SSIDs are arbitrary bytes): never throw on bad UTF-8.
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <class Item, class Convert>
+nlohmann::json items_value(const std::vector<Item>& items, Convert convert,
+                           std::string_view broken) {
+  auto array = nlohmann::json::array();
+  for (const auto& item : items) {
+    try {
+      array.push_back(convert(item));
+    } catch (const std::exception&) {
+      fatal(broken);
+    }
+  }
+  return array;
+}
+
+std::string status_json(const ActivityStatus& status) {
+  switch (status.state) {
+    case ActivityStatus::State::Queued:
+      return R"({"state":"queued"})";
+    case ActivityStatus::State::Sent:
+      return R"({"state":"sent"})";
+    case ActivityStatus::State::Failed:
+      return R"({"state":"failed","reason":)" + dump(nlohmann::json(status.reason)) + "}";
+  }
+  fatal("unknown activity status");
+}
+
+std::string timestamp_json(UtcTime t) { return dump(nlohmann::json(timestamp_text(t))); }
+
+}  // namespace
+
+std::string_view activity_kind_name(ActivityKind kind) {
+  switch (kind) {
+    case ActivityKind::MonitorChanged:
+      return "MonitorChanged";
+    case ActivityKind::NetworkChanged:
+      return "NetworkChanged";
+  }
+  fatal("unknown activity kind");
+}
+
+ActivityEntry build_activity_entry(std::vector<ActivityKind> kinds,
+                                   const std::vector<NetworkActivityItem>& networks,
+                                   const std::vector<MonitorActivityItem>& monitors,
+                                   UtcTime capturedAt) {
+  nlohmann::json payload = nlohmann::json::object();
+  payload["capturedAt"] = timestamp_text(capturedAt);
+  payload["monitors"] =
+      items_value(monitors, [](const auto& m) { return monitor_activity_item_to_value(m); },
+                  "MonitorActivityItem serializes to JSON");
+  payload["networks"] =
+      items_value(networks, [](const auto& n) { return network_activity_item_to_value(n); },
+                  "NetworkActivityItem serializes to JSON");
+  ActivityEntry entry;
+  entry.capturedAt = capturedAt;
+  entry.kinds = std::move(kinds);
+  auto text = dump(payload);
+  entry.payload = std::make_shared<const ActivityPayload>(std::move(payload), std::move(text));
+  return entry;
+}
+
+ActivityLog::ActivityLog(UtcClock clock) : clock_(std::move(clock)) {}
+
+RecordedActivity ActivityLog::record_activity(std::vector<ActivityKind> kinds,
+                                              const std::vector<NetworkActivityItem>& networks,
+                                              const std::vector<MonitorActivityItem>& monitors) {
+  std::lock_guard lock(mutex_);
+  prune_activity_log();
+  if (!entries_.empty() && entries_.back().status.state == ActivityStatus::State::Queued) {
+    auto& newest = entries_.back();
+    auto entry = build_activity_entry(std::move(kinds), networks, monitors, newest.capturedAt);
+    entry.id = newest.id;
+    newest = std::move(entry);
+    return {newest.id, newest.capturedAt};
+  }
+  auto entry = build_activity_entry(std::move(kinds), networks, monitors, clock_());
+  entry.id = next_id_++;
+  entries_.push_back(std::move(entry));
+  return {entries_.back().id, entries_.back().capturedAt};
+}
+
+void ActivityLog::resolve_activity_entry(std::uint64_t id, ActivityStatus status) {
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::find(entries_, id, &ActivityEntry::id);
+  if (it == entries_.end()) return;
+  it->status = std::move(status);
+  it->resolvedAt = clock_();
+}
+
+std::vector<ActivityEntry> ActivityLog::activity_log_snapshot() {
+  std::lock_guard lock(mutex_);
+  prune_activity_log();
+  return entries_;
+}
+
+void ActivityLog::clear_activity_log() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+void ActivityLog::prune_activity_log() {
+  const UtcTime cutoff = clock_() - kActivityLogRetention;
+  // Entries are in ascending capture order; everything up to and including the cut-off goes.
+  auto first_kept = std::ranges::upper_bound(entries_, cutoff, {}, &ActivityEntry::capturedAt);
+  entries_.erase(entries_.begin(), first_kept);
+}
+
+std::string activity_entry_json(const ActivityEntry& entry) {
+  std::string out = R"({"id":)" + std::to_string(entry.id);
+  out += R"(,"capturedAt":)" + timestamp_json(entry.capturedAt);
+  out += R"(,"kinds":[)";
+  for (std::size_t i = 0; i < entry.kinds.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    out += activity_kind_name(entry.kinds[i]);
+    out += '"';
+  }
+  out += R"(],"payload":)";
+  out += entry.payload ? entry.payload->text : std::string("null");
+  out += R"(,"status":)" + status_json(entry.status);
+  out += R"(,"resolvedAt":)";
+  out += entry.resolvedAt ? timestamp_json(*entry.resolvedAt) : std::string("null");
+  out += '}';
+  return out;
+}
+
+std::string activity_entries_json(const std::vector<ActivityEntry>& entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    out += activity_entry_json(entries[i]);
+  }
+  out += ']';
+  return out;
+}
+
+RawJson activity_log_response(ActivityLog& log) {
+  return RawJson{activity_entries_json(log.activity_log_snapshot())};
+}
+
+void emit_activity_log_updated(const AppHandle& app) {
+  try {
+    app.emit("activity-log-updated", RawJson::null());
+  } catch (const std::exception&) {
+    // The page refetches on the next event; nothing to do here.
+  }
+}
+
+}  // namespace quillora
