@@ -1,0 +1,76 @@
+#pragma once
+// The one holder of the sign-in state: access tokens on demand and the AuthState broadcast.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/call_error.hpp"
+#include "auth/backend.hpp"
+#include "runtime/task.hpp"
+#include "runtime/watch.hpp"
+
+namespace quillora {
+
+struct AuthState {
+  std::uint64_t generation = 0;
+  bool signed_in = false;
+  bool operator==(const AuthState&) const = default;
+};
+
+// A cached token is handed out until this long before its "exp".
+inline constexpr std::chrono::seconds kAccessTokenExpiryMargin{60};
+// How long an access token whose "exp" cannot be read is trusted.
+inline constexpr std::chrono::seconds kUndecodableTokenLifetime{60};
+
+using SystemTime = std::chrono::system_clock::time_point;
+using SystemClockFn = std::function<SystemTime()>;
+
+struct AccessTokenExpiry {
+  enum class Kind { Valid, Undecodable, Expired };
+  Kind kind = Kind::Undecodable;
+  SystemTime valid_until{};  // for Valid
+};
+
+// Reads the JWT "exp" claim of an access token.
+AccessTokenExpiry access_token_expiry(std::string_view token, SystemTime now);
+
+class TokenProvider {
+ public:
+  static std::shared_ptr<TokenProvider> create(std::string device_id, bool signed_in,
+                                               BackendAccess backend = BackendAccess::standard(),
+                                               SystemClockFn now = [] { return std::chrono::system_clock::now(); });
+
+  rt::WatchReceiver<AuthState> subscribe() const;
+  AuthState auth_state() const;
+  rt::Task<std::expected<std::string, CallError>> get_access_token();
+  void set_authenticated(bool signed_in);
+
+  std::optional<std::string> cached_access_token() const;
+  bool store_access_token_if_current(std::string token, SystemTime valid_until, std::uint64_t generation);
+
+  TokenProvider(std::string device_id, bool signed_in, BackendAccess backend, SystemClockFn now);
+
+ private:
+  struct TokenCache {
+    std::optional<std::string> access_token;
+    SystemTime valid_until{};
+  };
+
+  std::string device_id_;
+  BackendAccess backend_;
+  SystemClockFn now_;
+  rt::WatchSender<AuthState> auth_tx_;
+  std::atomic<std::uint64_t> generation_{1};
+  mutable std::mutex mutex_;
+  TokenCache cache_;
+};
+
+}  // namespace quillora

@@ -1,0 +1,71 @@
+#pragma once
+// An asynchronous HTTP client on libcurl. Every request is bounded in time and is given up
+// when the awaiting task is cancelled. Only the user agent is configured; TLS is verified
+// against the system's trust store.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace quillora {
+
+inline constexpr std::string_view kUserAgent = "quillora-sensors-client/0.1.3";
+inline constexpr std::chrono::milliseconds kHttpConnectTimeout{10'000};
+inline constexpr std::chrono::milliseconds kHttpTotalTimeout{30'000};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout = kHttpConnectTimeout;
+  std::chrono::milliseconds total_timeout = kHttpTotalTimeout;
+  // A file of trust anchors used instead of the system store; only tests set it.
+  std::string ca_file;
+};
+
+struct HttpRequest {
+  enum class Method { Get, Post };
+  Method method = Method::Get;
+  std::string url;
+  std::optional<std::string> json_body;     // sent with "content-type: application/json"
+  std::optional<std::string> bearer_token;  // sent as "authorization: Bearer ..."
+  bool read_body = true;                    // false: the body is never read
+};
+
+struct HttpError {
+  // Connect: name resolution, TCP connection or TLS handshake failed.
+  enum class Kind { Connect, Timeout, Other };
+  Kind kind = Kind::Other;
+  std::string text;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  // Read only for a 2xx status when the request asked for it; empty otherwise.
+  std::expected<std::string, HttpError> body;
+};
+
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
+class HttpEngine;
+
+class HttpClient {
+ public:
+  // A client with its own connection pool and transfer thread. Failing to build it is fatal.
+  static std::shared_ptr<HttpClient> create(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and waits for the head and (for a 2xx status) the body. A failure
+  // before the head yields HttpError; the task's cancellation gives up the transfer.
+  boost::asio::awaitable<HttpResult> send(HttpRequest request);
+
+ private:
+  explicit HttpClient(std::shared_ptr<HttpEngine> engine);
+  std::shared_ptr<HttpEngine> engine_;
+};
+
+}  // namespace quillora

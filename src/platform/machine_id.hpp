@@ -1,0 +1,23 @@
+#pragma once
+// The machine's stable id.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillora::platform {
+
+class MachineIdSource {
+ public:
+  virtual ~MachineIdSource() = default;
+  // The id as stored (untrimmed), or the operating system's error text.
+  virtual std::expected<std::string, std::string> read() = 0;
+};
+
+// /etc/machine-id, then /var/lib/dbus/machine-id; the first file that can be read wins.
+std::shared_ptr<MachineIdSource> make_machine_id_source();
+std::shared_ptr<MachineIdSource> make_machine_id_source(std::vector<std::filesystem::path> files);
+
+}  // namespace quillora::platform
