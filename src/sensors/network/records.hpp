@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace quillora {
 
 struct NetworkConnection {
@@ -34,5 +36,27 @@ struct NetworkActivityItem {
   std::vector<std::string> ssids;
   std::vector<std::string> bssids;
 };
+
+// Compact JSON text, keys in declaration order; absent optionals are null.
+std::string serialize_network_connection(const NetworkConnection& connection);
+std::string serialize_field_connections(const std::vector<NetworkConnection>& connections);
+std::string serialize_network_state(const NetworkState& state);
+// The value of get_network_info for a cached state.
+std::string network_state_response_body(const NetworkState& state);
+
+// Compact JSON text of an item in declaration order; absent optionals leave their key out.
+std::string serialize_network_activity_item(const NetworkActivityItem& item);
+// The same item as an in-memory object (keys sorted by byte value).
+nlohmann::json network_activity_item_to_value(const NetworkActivityItem& item);
+
+NetworkActivityItem network_activity_item_from_connection(const NetworkConnection& connection);
+std::vector<NetworkActivityItem> network_activity_items_from_connections(
+    const std::vector<NetworkConnection>& connections);
+
+// Position by position; the lists must be of the same length.
+bool connections_equal(const std::vector<NetworkConnection>& a,
+                       const std::vector<NetworkConnection>& b);
+// connected, wifiIdentityDenied, the connections and error all equal.
+bool network_states_equal(const NetworkState& a, const NetworkState& b);
 
 }  // namespace quillora

@@ -1,0 +1,16 @@
+#include "sensors/network/network_cache.hpp"
+
+namespace quillora {
+
+NetworkResult cached_network_result(const NetworkCache& cache) {
+  std::lock_guard lock(cache.mutex);
+  return cache.result;
+}
+
+std::expected<RawJson, std::string> get_network_info(const AppHandle& app) {
+  NetworkResult result = cached_network_result(*app.state<NetworkCache>());
+  if (!result) return std::unexpected(std::move(result.error()));
+  return RawJson{network_state_response_body(*result)};
+}
+
+}  // namespace quillora
