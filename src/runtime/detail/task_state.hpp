@@ -1,0 +1,28 @@
+#pragma once
+// Shared between a spawned task's completion handler and its handles.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include "runtime/detail/waker.hpp"
+
+namespace quillora::rt::detail {
+
+struct TaskState {
+  explicit TaskState(boost::asio::any_io_executor ex) : strand(std::move(ex)) {}
+
+  boost::asio::any_io_executor strand;
+  boost::asio::cancellation_signal signal;  // emitted only on `strand`
+  std::atomic<bool> aborted{false};
+
+  std::mutex mutex;  // guards the members below
+  std::condition_variable finished_cv;
+  bool finished = false;
+  WakerList joiners;
+};
+
+}  // namespace quillora::rt::detail
