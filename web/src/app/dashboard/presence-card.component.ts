@@ -1,0 +1,27 @@
+import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
+import { DetectedOfficeService } from '../core/detected-office.service';
+
+@Component({
+  selector: 'ql-presence-card',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  host: { class: 'flex flex-col gap-2' },
+  template: `
+    <h2 class="typography-body-bold text-(--text-body)">Detected office</h2>
+    @if (office(); as current) {
+      <div class="row-box">
+        <div class="detail-row">
+          <div class="detail-row-label">
+            <i class="fa fa-building row-icon" aria-hidden="true"></i>
+            <span class="w-36 shrink-0 typography-body text-(--text-headings)">Office</span>
+          </div>
+          <span class="min-w-0 flex-1 typography-body text-(--text-secondary)">{{ current.name }}</span>
+        </div>
+      </div>
+    } @else {
+      <p class="typography-body text-(--text-secondary)">No office detected</p>
+    }
+  `,
+})
+export class PresenceCardComponent {
+  readonly office = inject(DetectedOfficeService).office;
+}
