@@ -1,0 +1,187 @@
+// DRM connectors in sysfs as display adapters and monitors.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include "platform/displays.hpp"
+
+namespace quillora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ConnectorType {
+  std::string_view prefix;    // as the kernel names the connector type
+  std::string_view readable;
+  bool built_in;
+};
+
+// The kernel's connector type names, each followed by "-" and an index in connector names.
+constexpr std::array kConnectorTypes{
+    ConnectorType{"Unknown", "Unknown", false},
+    ConnectorType{"VGA", "VGA", false},
+    ConnectorType{"DVI-I", "DVI-I", false},
+    ConnectorType{"DVI-D", "DVI-D", false},
+    ConnectorType{"DVI-A", "DVI-A", false},
+    ConnectorType{"Composite", "Composite video", false},
+    ConnectorType{"SVIDEO", "S-Video", false},
+    ConnectorType{"LVDS", "LVDS", true},
+    ConnectorType{"Component", "Component video", false},
+    ConnectorType{"DIN", "9-pin DIN", false},
+    ConnectorType{"DP", "DisplayPort", false},
+    ConnectorType{"HDMI-A", "HDMI", false},
+    ConnectorType{"HDMI-B", "HDMI (type B)", false},
+    ConnectorType{"TV", "TV", false},
+    ConnectorType{"eDP", "Embedded DisplayPort", true},
+    ConnectorType{"Virtual", "Virtual", false},
+    ConnectorType{"DSI", "DSI", true},
+    ConnectorType{"DPI", "DPI", false},
+    ConnectorType{"Writeback", "Writeback", false},
+    ConnectorType{"SPI", "SPI", false},
+    ConnectorType{"USB", "USB", false},
+};
+
+// The connector's type from its name without the card prefix, such as "HDMI-A-1".
+const ConnectorType* connector_type(std::string_view name) {
+  for (const auto& type : kConnectorTypes) {
+    if (name.size() > type.prefix.size() && name.starts_with(type.prefix) &&
+        name[type.prefix.size()] == '-')
+      return &type;
+  }
+  return nullptr;
+}
+
+std::optional<unsigned> parse_unsigned(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// At most `limit` bytes of a file; none when it cannot be opened.
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data(limit, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(limit));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  return data;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+bool is_connected(const fs::path& connector) {
+  auto status = read_file(connector / "status", 64);
+  return status && trim(*status) == "connected";
+}
+
+std::optional<std::vector<std::uint8_t>> read_edid(const fs::path& connector) {
+  auto data = read_file(connector / "edid", kMaxEdidBytes);
+  if (!data || data->size() < kEdidBlockBytes) return std::nullopt;
+  return std::vector<std::uint8_t>(data->begin(), data->end());
+}
+
+std::string device_path(const fs::path& entry) {
+  std::error_code ec;
+  auto resolved = fs::canonical(entry, ec);
+  return ec ? entry.string() : resolved.string();
+}
+
+struct Entry {
+  std::string name;  // "card0" or "card0-DP-1"
+  fs::path path;
+};
+
+struct Connector {
+  Entry entry;
+  std::string_view local_name;     // the name after "cardN-"
+  std::optional<unsigned> id;      // the kernel's connector id, which gives the connector order
+};
+
+std::vector<Entry> list_entries(const fs::path& root) {
+  std::vector<Entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back({it->path().filename().string(), it->path()});
+  return entries;
+}
+
+// Cards are "card<N>" with a decimal N; connectors are "card<N>-<connector>".
+std::vector<std::pair<unsigned, Entry>> find_cards(const std::vector<Entry>& entries) {
+  std::vector<std::pair<unsigned, Entry>> cards;
+  for (const auto& entry : entries) {
+    std::string_view name = entry.name;
+    if (!name.starts_with("card")) continue;
+    if (auto number = parse_unsigned(name.substr(4))) cards.emplace_back(*number, entry);
+  }
+  std::ranges::sort(cards, {}, &std::pair<unsigned, Entry>::first);
+  return cards;
+}
+
+std::vector<Connector> find_connectors(const std::vector<Entry>& entries, const std::string& card) {
+  std::vector<Connector> connectors;
+  const std::string prefix = card + "-";
+  for (const auto& entry : entries) {
+    if (entry.name.size() <= prefix.size() || !entry.name.starts_with(prefix)) continue;
+    Connector connector{entry, {}, std::nullopt};
+    if (auto id = read_file(entry.path / "connector_id", 32)) connector.id = parse_unsigned(trim(*id));
+    connectors.push_back(std::move(connector));
+  }
+  for (auto& connector : connectors)
+    connector.local_name = std::string_view(connector.entry.name).substr(prefix.size());
+  // Connectors with a kernel id in id order; any without one after them, by name.
+  std::ranges::sort(connectors, [](const Connector& a, const Connector& b) {
+    if (a.id.has_value() != b.id.has_value()) return a.id.has_value();
+    if (a.id && *a.id != *b.id) return *a.id < *b.id;
+    return a.entry.name < b.entry.name;
+  });
+  return connectors;
+}
+
+DisplayMonitor read_monitor(const Connector& connector) {
+  DisplayMonitor monitor;
+  monitor.device_name = connector.entry.name;
+  const ConnectorType* type = connector_type(connector.local_name);
+  monitor.device_string = type ? std::string(type->readable) : std::string(connector.local_name);
+  monitor.built_in = type && type->built_in;
+  monitor.device_id = device_path(connector.entry.path);
+  monitor.edid = read_edid(connector.entry.path);
+  return monitor;
+}
+
+class DrmDisplaySource final : public DisplaySource {
+ public:
+  explicit DrmDisplaySource(fs::path root) : root_(std::move(root)) {}
+
+  std::vector<DisplayAdapter> adapters() const override {
+    auto entries = list_entries(root_);
+    std::vector<DisplayAdapter> adapters;
+    for (const auto& [number, card] : find_cards(entries)) {
+      DisplayAdapter adapter{card.name, {}};
+      for (const auto& connector : find_connectors(entries, card.name)) {
+        if (is_connected(connector.entry.path)) adapter.monitors.push_back(read_monitor(connector));
+      }
+      adapters.push_back(std::move(adapter));
+    }
+    return adapters;
+  }
+
+ private:
+  fs::path root_;
+};
+
+}  // namespace
+
+std::unique_ptr<DisplaySource> make_display_source(std::filesystem::path drm_root) {
+  return std::make_unique<DrmDisplaySource>(std::move(drm_root));
+}
+
+}  // namespace quillora::platform

@@ -1,0 +1,64 @@
+#pragma once
+// The flags shared by the display watcher, the debounce thread, start and stop, and the bodies
+// of the sensor's two threads.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/displays.hpp"
+#include "shell/app_handle.hpp"
+
+namespace quillora {
+
+inline constexpr std::chrono::milliseconds kMonitorSettleDelay{2000};
+inline constexpr std::chrono::milliseconds kMonitorFollowupWindow{10000};
+
+struct MonitorSensorTimings {
+  std::chrono::milliseconds settle = kMonitorSettleDelay;      // after the first change
+  std::chrono::milliseconds followup = kMonitorFollowupWindow;  // quiet time before the follow-up
+};
+
+struct MonitorWatchState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool pending = false;   // a display change the debounce thread has not taken yet
+  bool shutdown = false;  // the debounce thread must end
+};
+
+using MonitorLock = std::unique_lock<std::mutex>;
+
+// Timed waits counted from their start across every wake-up; they return holding the lock.
+// Waits while shutdown is false.
+void wait_while_running(MonitorLock& lock, MonitorWatchState& state, std::chrono::milliseconds timeout);
+// Waits while both shutdown and pending are false.
+void wait_while_quiet(MonitorLock& lock, MonitorWatchState& state, std::chrono::milliseconds timeout);
+
+// The watcher's change notification: sets pending and wakes the debounce thread, nothing more.
+void monitor_display_changed(MonitorWatchState& state);
+
+// The watcher thread's first message: its id once watching, or the error text.
+using MonitorWatcherHandshake = std::variant<std::thread::id, std::string>;
+
+struct MonitorWatcherContext {
+  std::shared_ptr<platform::DisplayChangeWatcher> watcher;
+  std::shared_ptr<MonitorWatchState> state;
+  std::shared_ptr<std::atomic<bool>> failed;  // set when the body ended by an exception
+};
+
+// The watcher thread: opens the watch, reports through `handshake`, then watches until stopped.
+void run_monitor_watcher_window(MonitorWatcherContext context, std::promise<MonitorWatcherHandshake> handshake);
+
+void monitor_debounce_loop(const AppHandle& app, const platform::DisplaySource& displays,
+                           MonitorWatchState& state, MonitorSensorTimings timings);
+// The debounce thread: runs the loop and then releases its copy of `app`.
+void run_monitor_debounce_thread(AppHandle app, std::shared_ptr<const platform::DisplaySource> displays,
+                                 std::shared_ptr<MonitorWatchState> state, MonitorSensorTimings timings);
+
+}  // namespace quillora
