@@ -1,0 +1,442 @@
+#include "platform/linux/network_parse.hpp"
+
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/if_addr.h>
+#include <linux/neighbour.h>
+#include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
+#include <netlink/attr.h>
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace quillora::netlink {
+namespace {
+
+// A copy of one message on a 4-byte boundary, so that headers and attributes can be read in
+// place whatever the alignment of the caller's bytes.
+class AlignedMessage {
+ public:
+  explicit AlignedMessage(Bytes bytes) : storage_(bytes.size() / 4 + 1), size_(bytes.size()) {
+    if (size_ > 0) std::memcpy(storage_.data(), bytes.data(), size_);
+  }
+  // The header, when the stated length fits the bytes and holds a fixed part of `fixed` bytes.
+  nlmsghdr* header(std::size_t fixed) {
+    if (size_ < sizeof(nlmsghdr)) return nullptr;
+    auto* h = reinterpret_cast<nlmsghdr*>(storage_.data());
+    if (h->nlmsg_len > size_ || h->nlmsg_len < NLMSG_LENGTH(fixed)) return nullptr;
+    return h;
+  }
+
+ private:
+  std::vector<std::uint32_t> storage_;
+  std::size_t size_;
+};
+
+template <class T>
+T fixed_part(nlmsghdr* h) {
+  T value;
+  std::memcpy(&value, nlmsg_data(h), sizeof value);
+  return value;
+}
+
+template <std::size_t N>
+using Policy = std::array<nla_policy, N>;
+
+template <std::size_t N>
+constexpr void rule(Policy<N>& p, int attr, std::uint16_t type, std::uint16_t minlen = 0,
+                    std::uint16_t maxlen = 0) {
+  p[static_cast<std::size_t>(attr)] = nla_policy{type, minlen, maxlen};
+}
+
+std::uint32_t u32(const nlattr* a) { return nla_get_u32(const_cast<nlattr*>(a)); }
+
+Bytes payload(const nlattr* a) {
+  return Bytes(static_cast<const std::uint8_t*>(nla_data(a)),
+               static_cast<std::size_t>(nla_len(a)));
+}
+
+std::string text(const nlattr* a) {
+  // NLA_STRING guarantees a NUL inside the payload.
+  return std::string(static_cast<const char*>(nla_data(a)));
+}
+
+std::optional<IpAddress> address_of(Bytes bytes, AddressFamily family) {
+  IpAddress address;
+  address.family = family;
+  if (bytes.size() != address.size()) return std::nullopt;
+  std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
+  return address;
+}
+
+std::optional<AddressFamily> family_of(int af) {
+  if (af == AF_INET) return AddressFamily::V4;
+  if (af == AF_INET6) return AddressFamily::V6;
+  return std::nullopt;
+}
+
+int af_of(AddressFamily family) { return family == AddressFamily::V4 ? AF_INET : AF_INET6; }
+
+// ---- routes
+
+const Policy<RTA_MAX + 1>& route_policy() {
+  static const auto policy = [] {
+    Policy<RTA_MAX + 1> p{};
+    rule(p, RTA_OIF, NLA_U32);
+    rule(p, RTA_PRIORITY, NLA_U32);
+    rule(p, RTA_TABLE, NLA_U32);
+    rule(p, RTA_GATEWAY, NLA_UNSPEC, 4, 16);
+    rule(p, RTA_VIA, NLA_UNSPEC, 2 + 4);
+    rule(p, RTA_MULTIPATH, NLA_UNSPEC);
+    return p;
+  }();
+  return policy;
+}
+
+// The gateway of a next hop: RTA_GATEWAY in the route's family, or RTA_VIA in any family.
+// nullopt for a malformed one; an empty optional inside for none.
+std::optional<std::optional<IpAddress>> next_hop_of(nlattr** tb, AddressFamily family) {
+  if (tb[RTA_GATEWAY]) {
+    auto address = address_of(payload(tb[RTA_GATEWAY]), family);
+    if (!address) return std::nullopt;
+    return std::optional<IpAddress>(address);
+  }
+  if (tb[RTA_VIA]) {
+    const Bytes via = payload(tb[RTA_VIA]);
+    std::uint16_t via_family = 0;
+    std::memcpy(&via_family, via.data(), sizeof via_family);
+    auto f = family_of(via_family);
+    if (!f) return std::nullopt;
+    auto address = address_of(via.subspan(2), *f);
+    if (!address) return std::nullopt;
+    return std::optional<IpAddress>(address);
+  }
+  return std::optional<IpAddress>();
+}
+
+void add_multipath_rows(Bytes hops, const RouteRow& base, std::vector<RouteRow>& rows) {
+  std::size_t offset = 0;
+  while (hops.size() - offset >= sizeof(rtnexthop)) {
+    rtnexthop hop;
+    std::memcpy(&hop, hops.data() + offset, sizeof hop);
+    if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > hops.size() - offset) return;
+    // The attributes of the hop, copied so that they are aligned.
+    std::array<nlattr*, RTA_MAX + 1> tb{};
+    const Bytes attr_bytes = hops.subspan(offset + RTNH_LENGTH(0), hop.rtnh_len - RTNH_LENGTH(0));
+    std::vector<std::uint32_t> aligned((attr_bytes.size() + 3) / 4);
+    std::copy(attr_bytes.begin(), attr_bytes.end(), reinterpret_cast<std::uint8_t*>(aligned.data()));
+    if (nla_parse(tb.data(), RTA_MAX, reinterpret_cast<nlattr*>(aligned.data()),
+                  static_cast<int>(attr_bytes.size()), route_policy().data()) == 0) {
+      if (auto next_hop = next_hop_of(tb.data(), base.family)) {
+        RouteRow row = base;
+        row.interface_index = static_cast<std::uint32_t>(hop.rtnh_ifindex);
+        row.next_hop = *next_hop;
+        rows.push_back(row);
+      }
+    }
+    offset += RTNH_ALIGN(hop.rtnh_len);
+    if (offset > hops.size()) return;
+  }
+}
+
+}  // namespace
+
+std::vector<RouteRow> parse_route_message(Bytes message, AddressFamily family) {
+  std::vector<RouteRow> rows;
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(sizeof(rtmsg));
+  if (!h || h->nlmsg_type != RTM_NEWROUTE) return rows;
+  const auto rtm = fixed_part<rtmsg>(h);
+  if (rtm.rtm_family != af_of(family) || rtm.rtm_type != RTN_UNICAST) return rows;
+  std::array<nlattr*, RTA_MAX + 1> tb{};
+  if (nlmsg_parse(h, sizeof(rtmsg), tb.data(), RTA_MAX, route_policy().data()) != 0) return rows;
+
+  RouteRow base;
+  base.family = family;
+  base.destination_prefix = rtm.rtm_dst_len;
+  base.metric = tb[RTA_PRIORITY] ? u32(tb[RTA_PRIORITY]) : 0;
+  base.interface_index = tb[RTA_OIF] ? u32(tb[RTA_OIF]) : 0;
+  if (tb[RTA_MULTIPATH]) {
+    add_multipath_rows(payload(tb[RTA_MULTIPATH]), base, rows);
+    return rows;
+  }
+  auto next_hop = next_hop_of(tb.data(), family);
+  if (!next_hop) return rows;
+  base.next_hop = *next_hop;
+  rows.push_back(base);
+  return rows;
+}
+
+// ---- links
+
+namespace {
+
+const Policy<IFLA_MAX + 1>& link_policy() {
+  static const auto policy = [] {
+    Policy<IFLA_MAX + 1> p{};
+    rule(p, IFLA_IFNAME, NLA_STRING, 0, IFNAMSIZ);
+    rule(p, IFLA_OPERSTATE, NLA_U8);
+    rule(p, IFLA_CARRIER, NLA_U8);
+    rule(p, IFLA_ADDRESS, NLA_UNSPEC);
+    return p;
+  }();
+  return policy;
+}
+
+bool is_tunnel_hardware(std::uint16_t type) {
+  switch (type) {
+    case ARPHRD_NONE:
+    case ARPHRD_VOID:
+    case ARPHRD_TUNNEL:
+    case ARPHRD_TUNNEL6:
+    case ARPHRD_SIT:
+    case ARPHRD_IPGRE:
+    case ARPHRD_IP6GRE: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<RawLink> parse_link_message(Bytes message) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(sizeof(ifinfomsg));
+  if (!h || h->nlmsg_type != RTM_NEWLINK) return std::nullopt;
+  const auto ifi = fixed_part<ifinfomsg>(h);
+  std::array<nlattr*, IFLA_MAX + 1> tb{};
+  if (nlmsg_parse(h, sizeof(ifinfomsg), tb.data(), IFLA_MAX, link_policy().data()) != 0)
+    return std::nullopt;
+  if (ifi.ifi_index <= 0 || !tb[IFLA_IFNAME]) return std::nullopt;
+  RawLink link;
+  link.index = static_cast<std::uint32_t>(ifi.ifi_index);
+  link.name = text(tb[IFLA_IFNAME]);
+  link.hardware_type = ifi.ifi_type;
+  link.flags = ifi.ifi_flags;
+  if (tb[IFLA_OPERSTATE]) link.operstate = nla_get_u8(tb[IFLA_OPERSTATE]);
+  if (tb[IFLA_CARRIER]) link.carrier = nla_get_u8(tb[IFLA_CARRIER]) != 0;
+  if (tb[IFLA_ADDRESS]) {
+    const Bytes address = payload(tb[IFLA_ADDRESS]);
+    // An all-zero address is no hardware address.
+    if (std::any_of(address.begin(), address.end(), [](std::uint8_t b) { return b != 0; }))
+      link.hardware_address_length = address.size();
+  }
+  return link;
+}
+
+std::uint32_t iana_interface_type(const RawLink& link, bool wireless) {
+  constexpr std::uint32_t kOther = 1, kEthernet = 6, kPpp = 23, kLoopback = 24, kWifi = 71,
+                          kTunnel = 131;
+  if (wireless) return kWifi;
+  if (link.hardware_type == ARPHRD_LOOPBACK) return kLoopback;
+  if (link.hardware_type == ARPHRD_PPP) return kPpp;
+  if (link.hardware_type == ARPHRD_ETHER && link.hardware_address_length > 0) return kEthernet;
+  if (is_tunnel_hardware(link.hardware_type) || link.hardware_address_length == 0) return kTunnel;
+  return kOther;
+}
+
+bool link_is_up(const RawLink& link) {
+  if ((link.flags & IFF_UP) == 0) return false;
+  if (link.operstate == IF_OPER_UP) return true;
+  const bool carrier = link.carrier.value_or((link.flags & IFF_LOWER_UP) != 0);
+  return link.operstate == IF_OPER_UNKNOWN && carrier;
+}
+
+LinkRow link_row(const RawLink& link, bool wireless) {
+  return LinkRow{link.index, link.name, iana_interface_type(link, wireless), link_is_up(link)};
+}
+
+// ---- addresses
+
+namespace {
+const Policy<IFA_MAX + 1>& address_policy() {
+  static const auto policy = [] {
+    Policy<IFA_MAX + 1> p{};
+    rule(p, IFA_ADDRESS, NLA_UNSPEC);
+    rule(p, IFA_LOCAL, NLA_UNSPEC);
+    return p;
+  }();
+  return policy;
+}
+}  // namespace
+
+std::optional<Ipv4AddressRow> parse_ipv4_address_message(Bytes message) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(sizeof(ifaddrmsg));
+  if (!h || h->nlmsg_type != RTM_NEWADDR) return std::nullopt;
+  const auto ifa = fixed_part<ifaddrmsg>(h);
+  if (ifa.ifa_family != AF_INET || ifa.ifa_index == 0) return std::nullopt;
+  std::array<nlattr*, IFA_MAX + 1> tb{};
+  if (nlmsg_parse(h, sizeof(ifaddrmsg), tb.data(), IFA_MAX, address_policy().data()) != 0)
+    return std::nullopt;
+  // On a point-to-point link IFA_ADDRESS is the peer; IFA_LOCAL is always our own.
+  const nlattr* attr = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
+  if (!attr) return std::nullopt;
+  auto address = address_of(payload(attr), AddressFamily::V4);
+  if (!address) return std::nullopt;
+  Ipv4AddressRow row;
+  row.interface_index = ifa.ifa_index;
+  std::copy_n(address->bytes.begin(), 4, row.address.begin());
+  row.prefix_length = ifa.ifa_prefixlen;
+  return row;
+}
+
+// ---- neighbours
+
+namespace {
+const Policy<NDA_MAX + 1>& neighbor_policy() {
+  static const auto policy = [] {
+    Policy<NDA_MAX + 1> p{};
+    rule(p, NDA_DST, NLA_UNSPEC);
+    rule(p, NDA_LLADDR, NLA_UNSPEC);
+    return p;
+  }();
+  return policy;
+}
+}  // namespace
+
+std::optional<NeighborRow> parse_neighbor_message(Bytes message, AddressFamily family) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(sizeof(ndmsg));
+  if (!h || h->nlmsg_type != RTM_NEWNEIGH) return std::nullopt;
+  const auto nd = fixed_part<ndmsg>(h);
+  if (nd.ndm_family != af_of(family) || nd.ndm_ifindex <= 0) return std::nullopt;
+  std::array<nlattr*, NDA_MAX + 1> tb{};
+  if (nlmsg_parse(h, sizeof(ndmsg), tb.data(), NDA_MAX, neighbor_policy().data()) != 0)
+    return std::nullopt;
+  if (!tb[NDA_DST]) return std::nullopt;
+  auto address = address_of(payload(tb[NDA_DST]), family);
+  if (!address) return std::nullopt;
+  NeighborRow row;
+  row.interface_index = static_cast<std::uint32_t>(nd.ndm_ifindex);
+  row.address = *address;
+  if (tb[NDA_LLADDR]) {
+    const Bytes mac = payload(tb[NDA_LLADDR]);
+    row.link_layer_address.assign(mac.begin(), mac.end());
+  }
+  return row;
+}
+
+// ---- nl80211
+
+namespace {
+
+const Policy<NL80211_ATTR_MAX + 1>& nl80211_policy() {
+  static const auto policy = [] {
+    Policy<NL80211_ATTR_MAX + 1> p{};
+    rule(p, NL80211_ATTR_IFINDEX, NLA_U32);
+    rule(p, NL80211_ATTR_IFNAME, NLA_STRING, 0, IFNAMSIZ);
+    rule(p, NL80211_ATTR_IFTYPE, NLA_U32);
+    rule(p, NL80211_ATTR_SSID, NLA_UNSPEC);
+    rule(p, NL80211_ATTR_BSS, NLA_NESTED);
+    return p;
+  }();
+  return policy;
+}
+
+const Policy<NL80211_BSS_MAX + 1>& bss_policy() {
+  static const auto policy = [] {
+    Policy<NL80211_BSS_MAX + 1> p{};
+    rule(p, NL80211_BSS_BSSID, NLA_UNSPEC, 6, 6);
+    rule(p, NL80211_BSS_STATUS, NLA_U32);
+    rule(p, NL80211_BSS_INFORMATION_ELEMENTS, NLA_UNSPEC);
+    rule(p, NL80211_BSS_BEACON_IES, NLA_UNSPEC);
+    return p;
+  }();
+  return policy;
+}
+
+bool parse_genl(nlmsghdr* h, std::uint8_t command, std::array<nlattr*, NL80211_ATTR_MAX + 1>& tb) {
+  const auto genl = fixed_part<genlmsghdr>(h);
+  if (genl.cmd != command) return false;
+  return nlmsg_parse(h, GENL_HDRLEN, tb.data(), NL80211_ATTR_MAX, nl80211_policy().data()) == 0;
+}
+
+}  // namespace
+
+std::optional<Nl80211Interface> parse_nl80211_interface(Bytes message) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(GENL_HDRLEN);
+  std::array<nlattr*, NL80211_ATTR_MAX + 1> tb{};
+  if (!h || !parse_genl(h, NL80211_CMD_NEW_INTERFACE, tb)) return std::nullopt;
+  if (!tb[NL80211_ATTR_IFINDEX]) return std::nullopt;
+  Nl80211Interface interface;
+  interface.index = u32(tb[NL80211_ATTR_IFINDEX]);
+  if (tb[NL80211_ATTR_IFNAME]) interface.name = text(tb[NL80211_ATTR_IFNAME]);
+  if (tb[NL80211_ATTR_IFTYPE]) interface.type = u32(tb[NL80211_ATTR_IFTYPE]);
+  if (tb[NL80211_ATTR_SSID]) {
+    const Bytes ssid = payload(tb[NL80211_ATTR_SSID]);
+    interface.ssid.emplace(ssid.begin(), ssid.end());
+  }
+  return interface;
+}
+
+bool is_station(const Nl80211Interface& interface) {
+  return interface.type == NL80211_IFTYPE_STATION || interface.type == NL80211_IFTYPE_P2P_CLIENT;
+}
+
+std::optional<std::vector<std::uint8_t>> ssid_from_information_elements(Bytes elements) {
+  constexpr std::uint8_t kSsidElement = 0;
+  std::size_t offset = 0;
+  while (elements.size() - offset >= 2) {
+    const std::uint8_t id = elements[offset];
+    const std::size_t length = elements[offset + 1];
+    if (length > elements.size() - offset - 2) return std::nullopt;
+    if (id == kSsidElement) {
+      const Bytes ssid = elements.subspan(offset + 2, length);
+      // A hidden network sends either no bytes or only zero bytes.
+      if (std::all_of(ssid.begin(), ssid.end(), [](std::uint8_t b) { return b == 0; }))
+        return std::vector<std::uint8_t>();
+      return std::vector<std::uint8_t>(ssid.begin(), ssid.end());
+    }
+    offset += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<Nl80211Bss> parse_nl80211_bss(Bytes message) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(GENL_HDRLEN);
+  std::array<nlattr*, NL80211_ATTR_MAX + 1> tb{};
+  if (!h || !parse_genl(h, NL80211_CMD_NEW_SCAN_RESULTS, tb)) return std::nullopt;
+  if (!tb[NL80211_ATTR_IFINDEX] || !tb[NL80211_ATTR_BSS]) return std::nullopt;
+  std::array<nlattr*, NL80211_BSS_MAX + 1> bss{};
+  if (nla_parse_nested(bss.data(), NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], bss_policy().data()) !=
+      0)
+    return std::nullopt;
+  if (!bss[NL80211_BSS_BSSID]) return std::nullopt;
+  Nl80211Bss out;
+  out.interface_index = u32(tb[NL80211_ATTR_IFINDEX]);
+  const Bytes bssid = payload(bss[NL80211_BSS_BSSID]);
+  std::copy(bssid.begin(), bssid.end(), out.bssid.begin());
+  if (bss[NL80211_BSS_STATUS]) out.status = u32(bss[NL80211_BSS_STATUS]);
+  // The probe response's elements first: a hidden network's beacon leaves the SSID out.
+  for (int attr : {NL80211_BSS_INFORMATION_ELEMENTS, NL80211_BSS_BEACON_IES}) {
+    if (!bss[attr]) continue;
+    out.ssid = ssid_from_information_elements(payload(bss[attr]));
+    if (out.ssid && !out.ssid->empty()) break;
+  }
+  return out;
+}
+
+bool is_associated(const Nl80211Bss& bss) {
+  return bss.status && *bss.status == NL80211_BSS_STATUS_ASSOCIATED;
+}
+
+WifiRow wifi_row(const Nl80211Interface& interface, const Nl80211Bss& bss) {
+  WifiRow row;
+  row.interface_key = interface.name;
+  if (interface.ssid && !interface.ssid->empty()) {
+    row.ssid = *interface.ssid;
+  } else if (bss.ssid) {
+    row.ssid = *bss.ssid;
+  }
+  row.bssid = bss.bssid;
+  return row;
+}
+
+}  // namespace quillora::netlink

@@ -1,0 +1,46 @@
+// Template body of walk_messages; included by network_parse.hpp.
+#pragma once
+
+#include <linux/netlink.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillora::netlink {
+
+template <class F>
+WalkResult walk_messages(Bytes datagram, F&& on_message) {
+  WalkResult result;
+  std::size_t offset = 0;
+  while (datagram.size() - offset >= sizeof(nlmsghdr)) {
+    nlmsghdr header;
+    std::memcpy(&header, datagram.data() + offset, sizeof header);
+    const std::size_t length = header.nlmsg_len;
+    if (length < sizeof(nlmsghdr) || length > datagram.size() - offset) break;
+    const Bytes message = datagram.subspan(offset, length);
+    if (header.nlmsg_flags & NLM_F_DUMP_INTR) result.interrupted = true;
+    if (header.nlmsg_type == NLMSG_DONE) {
+      result.done = true;
+      break;
+    }
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      if (length >= sizeof(nlmsghdr) + sizeof(int)) {
+        int error = 0;
+        std::memcpy(&error, message.data() + sizeof(nlmsghdr), sizeof error);
+        result.error = error;
+      } else {
+        result.error = -EBADMSG;
+      }
+      if (result.error != 0) break;
+    } else if (header.nlmsg_type >= NLMSG_MIN_TYPE) {
+      ++result.messages;
+      on_message(message);
+    }
+    const std::size_t step = NLMSG_ALIGN(length);
+    if (step > datagram.size() - offset) break;
+    offset += step;
+  }
+  return result;
+}
+
+}  // namespace quillora::netlink
