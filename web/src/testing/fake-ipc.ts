@@ -83,3 +83,14 @@ export function deferred<T>(): { promise: Promise<T>; resolve: (v: T) => void; r
 export async function settle(): Promise<void> {
   for (let i = 0; i < 10; i++) await new Promise<void>((r) => setTimeout(r, 0));
 }
+
+/** The element's text nodes, trimmed and joined by single blanks (templates drop blanks between tags). */
+export function visibleText(el: Element): string {
+  const parts: string[] = [];
+  const walker = el.ownerDocument.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const t = n.textContent!.replace(/\s+/g, ' ').trim();
+    if (t) parts.push(t);
+  }
+  return parts.join(' ');
+}
