@@ -32,13 +32,13 @@ std::string api_error_to_string(ApiError error);
 template <class T>
 using ApiResult = std::expected<T, ApiError>;
 
-rt::Task<ApiResult<AuthorizeResponse>> request_authorization(const BackendAccess& backend,
+rt::Task<ApiResult<AuthorizeResponse>> request_authorization(BackendAccess backend,
                                                              std::string code_challenge,
                                                              std::string provider,
                                                              std::string device_id);
-rt::Task<ApiResult<ExchangeCodeResponse>> exchange_code(const BackendAccess& backend, std::string code,
+rt::Task<ApiResult<ExchangeCodeResponse>> exchange_code(BackendAccess backend, std::string code,
                                                         std::string device_id, std::string code_verifier);
-rt::Task<ApiResult<TokenResponse>> refresh_access_token(const BackendAccess& backend,
+rt::Task<ApiResult<TokenResponse>> refresh_access_token(BackendAccess backend,
                                                         std::string refresh_token, std::string device_id);
 
 // The authorize URL with its query: origin, path, "?codeChallenge=..&provider=..&deviceId=..".

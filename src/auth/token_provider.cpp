@@ -1,0 +1,107 @@
+#include "auth/token_provider.hpp"
+
+#include <limits>
+
+#include "auth/response_readers.hpp"
+#include "auth/signin_api.hpp"
+#include "auth/token_store.hpp"
+#include "common/base64url.hpp"
+
+namespace quillora {
+
+AccessTokenExpiry access_token_expiry(std::string_view token, SystemTime now) {
+  using Kind = AccessTokenExpiry::Kind;
+  const auto first = token.find('.');
+  if (first == std::string_view::npos) return {Kind::Undecodable, {}};
+  std::string_view payload = token.substr(first + 1);
+  payload = payload.substr(0, payload.find('.'));
+  while (payload.ends_with('=')) payload.remove_suffix(1);
+  const auto bytes = base64url_decode(payload);
+  if (!bytes) return {Kind::Undecodable, {}};
+  const auto exp = read_exp_claim(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!exp) return {Kind::Undecodable, {}};
+  if (*exp < 0) return {Kind::Expired, {}};
+  // Epoch seconds beyond what the clock can hold count as far in the future.
+  using std::chrono::seconds;
+  const auto limit = std::chrono::duration_cast<seconds>(SystemTime::duration::max()).count();
+  if (*exp > limit) return {Kind::Valid, SystemTime::max()};
+  const SystemTime candidate = SystemTime(seconds(*exp)) - kAccessTokenExpiryMargin;
+  if (candidate > now) return {Kind::Valid, candidate};
+  return {Kind::Expired, {}};
+}
+
+std::shared_ptr<TokenProvider> TokenProvider::create(std::string device_id, bool signed_in, BackendAccess backend,
+                                                     SystemClockFn now) {
+  return std::make_shared<TokenProvider>(std::move(device_id), signed_in, std::move(backend), std::move(now));
+}
+
+TokenProvider::TokenProvider(std::string device_id, bool signed_in, BackendAccess backend, SystemClockFn now)
+    : device_id_(std::move(device_id)),
+      backend_(std::move(backend)),
+      now_(std::move(now)),
+      // The first receiver is dropped at once: nobody listens until the first subscribe.
+      auth_tx_(rt::watch_channel(AuthState{1, signed_in}).first) {}
+
+rt::WatchReceiver<AuthState> TokenProvider::subscribe() const { return auth_tx_.subscribe(); }
+
+AuthState TokenProvider::auth_state() const { return auth_tx_.borrow(); }
+
+std::optional<std::string> TokenProvider::cached_access_token() const {
+  std::lock_guard lock(mutex_);
+  if (cache_.access_token && now_() < cache_.valid_until) return cache_.access_token;
+  return std::nullopt;
+}
+
+bool TokenProvider::store_access_token_if_current(std::string token, SystemTime valid_until,
+                                                  std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation_.load() != generation) return false;
+  cache_.access_token = std::move(token);
+  cache_.valid_until = valid_until;
+  return true;
+}
+
+void TokenProvider::set_authenticated(bool signed_in) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    cache_ = TokenCache{};
+    generation = ++generation_;
+  }
+  auth_tx_.send(AuthState{generation, signed_in});
+}
+
+rt::Task<std::expected<std::string, CallError>> TokenProvider::get_access_token() {
+  if (auto cached = cached_access_token()) co_return std::move(*cached);
+
+  auto refresh_token = load_refresh_token();
+  if (!refresh_token) co_return std::unexpected(CallError::permanent(std::move(refresh_token.error())));
+  if (!refresh_token->has_value()) co_return std::unexpected(CallError::not_authenticated());
+
+  const std::uint64_t generation = generation_.load();
+  auto answer = co_await refresh_access_token(backend_, std::move(**refresh_token), device_id_);
+  if (!answer) {
+    struct Visitor {
+      CallError operator()(ApiError::Network& e) const { return CallError::transient(std::move(e.text)); }
+      CallError operator()(ApiError::Status& e) const { return CallError::permanent(std::move(e.message)); }
+      CallError operator()(ApiError::Parse& e) const { return CallError::permanent(std::move(e.text)); }
+    };
+    co_return std::unexpected(std::visit(Visitor{}, answer.error().value));
+  }
+
+  std::string token = std::move(answer->accessToken);
+  const SystemTime now = now_();
+  const AccessTokenExpiry expiry = access_token_expiry(token, now);
+  SystemTime valid_until{};
+  switch (expiry.kind) {
+    case AccessTokenExpiry::Kind::Expired:
+      co_return std::unexpected(CallError::permanent("Refreshed access token is already expired"));
+    case AccessTokenExpiry::Kind::Undecodable: valid_until = now + kUndecodableTokenLifetime; break;
+    case AccessTokenExpiry::Kind::Valid: valid_until = expiry.valid_until; break;
+  }
+  if (!store_access_token_if_current(token, valid_until, generation))
+    co_return std::unexpected(CallError::not_authenticated());
+  co_return token;
+}
+
+}  // namespace quillora
