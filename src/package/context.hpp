@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct ContextThreadError {
 inline constexpr std::string_view kContextThreadStartError =
     "unable to create thread with 8MiB stack: ";  // followed by the system error
 inline constexpr std::string_view kContextBuildFailed = "failed to create the packaged context";
+
+// Runs `body` alone on a new thread with the given stack size and waits for it. An exception
+// leaving `body` is the thread's abnormal end.
+[[nodiscard]] std::expected<AppContext, ContextThreadError> run_context_thread(
+    std::function<AppContext()> body, std::size_t stack_size);
 
 // Runs run_generated_context_thread on a new thread with the given stack size and waits for it.
 [[nodiscard]] std::expected<AppContext, ContextThreadError> build_context_on_thread(

@@ -11,8 +11,8 @@
 
 namespace quillora {
 
-// A window or web-view label pattern: "*" matches any run of characters, "?" one character,
-// everything else itself. "main" matches the label "main" only.
+// A window or web-view label pattern: "*" matches any run of characters, everything else
+// itself. "main" matches the label "main" only.
 class LabelPattern {
  public:
   explicit LabelPattern(std::string pattern);
