@@ -1,0 +1,206 @@
+#include "shell/builder.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "common/fatal.hpp"
+#include "shell/gtk_backend.hpp"
+#include "shell/page_scripts.hpp"
+
+namespace quillora {
+
+using shell::GErrorPtr;
+using shell::GObjectPtr;
+using shell::GtkBackend;
+
+struct App::Impl {
+  GObjectPtr<GtkApplication> application;
+  std::shared_ptr<GtkBackend> backend;
+  SingleInstanceCallback single_instance;
+  SetupHook setup;
+  int argc = 0;
+  char** argv = nullptr;
+  bool ran = false;
+  bool setup_done = false;
+};
+
+namespace {
+
+std::vector<std::string> argument_list(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
+}
+
+// Another start of the program handed its command line over.
+gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) return 0;  // our own: handled in build
+  const std::vector<std::string> args = argument_list(command_line);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  impl->backend->offer_deep_link(args);
+  if (impl->single_instance) {
+    try {
+      impl->single_instance(AppHandle(impl->backend), args, cwd ? cwd : "");
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "Single-instance callback failed: {}\n", e.what());
+    }
+  }
+  return 0;
+}
+
+[[noreturn]] void setup_failed(App::Impl& impl, std::string_view error) {
+  fmt::print(stderr, "Failed to setup app: {}\n", error);
+  std::fflush(stderr);
+  impl.backend->shutdown();
+  std::exit(101);
+}
+
+gboolean run_setup(gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (impl->setup_done) return G_SOURCE_REMOVE;
+  impl->setup_done = true;
+  if (!impl->setup) return G_SOURCE_REMOVE;
+  std::expected<void, std::string> result;
+  try {
+    result = impl->setup(AppHandle(impl->backend));
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  if (!result) setup_failed(*impl, result.error());
+  return G_SOURCE_REMOVE;
+}
+
+std::vector<std::string> page_scripts(const AppContext& context, bool opener) {
+  std::vector<std::string> scripts{std::string(shell::ipc_script())};
+  if (context.config.global_api)
+    scripts.insert(scripts.end(), context.global_api_scripts.begin(), context.global_api_scripts.end());
+  if (opener) scripts.emplace_back(shell::open_links_script());
+  return scripts;
+}
+
+std::expected<void, std::string> register_app(GApplication* application) {
+  GError* raw = nullptr;
+  if (!g_application_register(application, nullptr, &raw)) {
+    GErrorPtr error(raw);
+    return std::unexpected(fmt::format("cannot register the application: {}", shell::error_text(raw)));
+  }
+  return {};
+}
+
+}  // namespace
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+AppHandle App::handle() const { return AppHandle(impl_->backend); }
+
+int App::run() {
+  if (impl_->ran) fatal("App::run called twice");
+  impl_->ran = true;
+  GApplication* application = G_APPLICATION(impl_->application.get());
+  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), impl_.get());
+  // No window yet: keep running (tray only) until the first one exists; from then on the
+  // application's own window count decides, so closing the last window ends the loop.
+  g_application_hold(application);
+  impl_->backend->on_first_window([application] { g_application_release(application); });
+  g_idle_add(run_setup, impl_.get());
+  const int status = g_application_run(application, impl_->argc, impl_->argv);
+  impl_->backend->shutdown();
+  return status;
+}
+
+Builder::Builder() : states_(std::make_shared<StateRegistry>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin_opener() {
+  plugins_.push_back(Plugin::Opener);
+  return *this;
+}
+
+Builder& Builder::plugin_single_instance(SingleInstanceCallback callback) {
+  plugins_.push_back(Plugin::SingleInstance);
+  single_instance_ = std::move(callback);
+  return *this;
+}
+
+Builder& Builder::plugin_deep_link() {
+  plugins_.push_back(Plugin::DeepLink);
+  return *this;
+}
+
+Builder& Builder::plugin_notification() {
+  plugins_.push_back(Plugin::Notification);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+std::expected<App, std::string> Builder::build(AppContext context, int argc, char** argv) {
+  auto has = [&](Plugin p) { return std::ranges::find(plugins_, p) != plugins_.end(); };
+  shell::ShellPlugins enabled{has(Plugin::Opener), has(Plugin::SingleInstance), has(Plugin::DeepLink),
+                              has(Plugin::Notification)};
+  const std::string id = context.config.identifier;
+  if (!g_application_id_is_valid(id.c_str()))
+    return std::unexpected(fmt::format("invalid application identifier {}", id));
+  const auto flags = static_cast<GApplicationFlags>(
+      G_APPLICATION_HANDLES_COMMAND_LINE | (enabled.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+
+  auto impl = std::make_unique<App::Impl>();
+  impl->application.reset(gtk_application_new(id.c_str(), flags));
+  impl->single_instance = std::move(single_instance_);
+  impl->setup = std::move(setup_);
+  impl->argc = argc;
+  impl->argv = argv;
+  auto shared = std::make_shared<const AppContext>(std::move(context));
+  auto scripts = page_scripts(*shared, enabled.opener);
+  impl->backend = std::make_shared<GtkBackend>(shared, states_, impl->application.get(), enabled,
+                                               std::move(invoke_handler_), std::move(scripts));
+  GApplication* application = G_APPLICATION(impl->application.get());
+  const std::vector<std::string> own_args(argv, argv + argc);
+
+  bool registered = false;
+  for (Plugin plugin : plugins_) {
+    switch (plugin) {
+      case Plugin::SingleInstance:
+        if (auto ok = register_app(application); !ok) return std::unexpected(ok.error());
+        registered = true;
+        if (g_application_get_is_remote(application)) {
+          // Hand the command line to the running instance, then end this process.
+          const int status = g_application_run(application, argc, argv);
+          std::fflush(stdout);
+          std::exit(status);
+        }
+        break;
+      case Plugin::DeepLink:
+        impl->backend->offer_deep_link(own_args);
+        break;
+      case Plugin::Notification:
+        impl->backend->start_notifications();
+        break;
+      case Plugin::Opener:
+        break;
+    }
+  }
+  if (!registered)
+    if (auto ok = register_app(application); !ok) return std::unexpected(ok.error());
+  return App(std::move(impl));
+}
+
+}  // namespace quillora

@@ -1,0 +1,370 @@
+#include "shell/gtk_backend.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "shell/page_server.hpp"
+#include "shell/pixbuf.hpp"
+#include "shell/window_queries.hpp"
+
+namespace quillora::shell {
+
+namespace {
+
+constexpr const char* kBridgeHandler = "quilloraIpc";
+
+// What a signal of one window needs: the backend (weakly) and the window's label.
+struct ViewData {
+  std::weak_ptr<GtkBackend> backend;
+  std::string label;
+};
+
+void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }
+
+template <class Callback>
+void connect(gpointer object, const char* signal, Callback callback, const std::weak_ptr<GtkBackend>& backend,
+             const std::string& label) {
+  g_signal_connect_data(object, signal, G_CALLBACK(callback), new ViewData{backend, label}, free_view_data,
+                        GConnectFlags(0));
+}
+
+std::string message_text(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+  return text ? std::string(text.get()) : std::string();
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* view = static_cast<ViewData*>(data);
+  if (auto backend = view->backend.lock()) backend->handle_page_message(view->label, message_text(result));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* view = static_cast<ViewData*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (auto backend = view->backend.lock()) backend->page_committed(view->label);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* view = static_cast<ViewData*>(data);
+  if (auto backend = view->backend.lock()) backend->window_destroyed(view->label);
+}
+
+std::string record_text(const std::string& event, EventId id, const RawJson& payload) {
+  return fmt::format(R"({{"event":{},"id":{},"payload":{}}})", js_string_literal(event), id,
+                     payload.text.empty() ? "null" : payload.text);
+}
+
+Status not_found(const std::string& label) { return std::unexpected(fmt::format("window {} not found", label)); }
+
+}  // namespace
+
+GtkBackend::GtkBackend(std::shared_ptr<const AppContext> context, std::shared_ptr<StateRegistry> states,
+                       GtkApplication* application, ShellPlugins plugins, InvokeHandler handler,
+                       std::vector<std::string> page_scripts)
+    : context_(std::move(context)),
+      states_(std::move(states)),
+      application_(application),
+      plugins_(plugins),
+      invoke_handler_(std::move(handler)),
+      page_scripts_(std::move(page_scripts)),
+      deep_links_(context_->config.deep_link_schemes()) {
+  if (auto icon = pixbuf_from_image(context_->default_window_icon)) window_icon_ = std::move(*icon);
+}
+
+GtkBackend::~GtkBackend() {
+  if (!icon_dir_.empty()) remove_icon_dir(icon_dir_);
+}
+
+// ---- events ----
+
+void GtkBackend::emit(const std::string& event, const RawJson& payload) { emit_to(EventTarget{}, event, payload); }
+
+void GtkBackend::emit_to(const EventTarget& target, const std::string& event, const RawJson& payload) {
+  main_.invoke([self = shared_from_this(), target, event, payload] { self->deliver_event(target, event, payload); });
+}
+
+void GtkBackend::deliver_event(const EventTarget& target, const std::string& event, const RawJson& payload) {
+  const EventDeliveries deliveries = events_.targets(event, target);
+  for (const auto& [id, listener] : deliveries.pages)
+    deliver_to_page(listener.window_label, listener.page_generation,
+                    callback_script(listener.callback_id, record_text(event, id, payload)));
+  for (const auto& [id, handler] : deliveries.natives) {
+    try {
+      handler(EventRecord{event, id, payload.text.empty() ? "null" : payload.text});
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "Listener of {} failed: {}\n", event, e.what());
+    }
+  }
+}
+
+EventId GtkBackend::listen(const std::string& event, EventHandler handler) {
+  return events_.add_native(event, std::move(handler));
+}
+
+void GtkBackend::unlisten(EventId id) { events_.remove_native(id); }
+
+EventId GtkBackend::listen_page(const std::string& window_label, std::string event, EventTarget target,
+                                std::uint64_t callback_id) {
+  auto it = windows_.find(window_label);
+  const std::uint64_t generation = it == windows_.end() ? 0 : it->second.generation;
+  return events_.add_page(PageListener{std::move(event), std::move(target), window_label, generation, callback_id});
+}
+
+void GtkBackend::unlisten_page(const std::string& window_label, const std::string& event, EventId id) {
+  events_.remove_page(window_label, event, id);
+}
+
+void GtkBackend::run_on_main_thread(std::function<void()> work) { main_.post(std::move(work)); }
+
+void GtkBackend::offer_deep_link(const std::vector<std::string>& args) {
+  if (!plugins_.deep_link) return;
+  if (auto url = deep_links_.offer(args)) emit(kDeepLinkEvent, RawJson::from(Json::array({*url})));
+}
+
+bool GtkBackend::has_plugin(std::string_view facility) const {
+  if (facility == "core") return true;
+  if (facility == "deep-link") return plugins_.deep_link;
+  if (facility == "opener") return plugins_.opener;
+  if (facility == "notification") return plugins_.notification;
+  return false;
+}
+
+// ---- windows ----
+
+bool GtkBackend::has_window(const std::string& label) {
+  auto found = main_.call<bool>([&]() -> std::expected<bool, std::string> { return windows_.contains(label); });
+  return found && *found;
+}
+
+Status GtkBackend::create_window(const WindowConfig& config) {
+  return main_.call<void>([&] { return create_window_now(config); });
+}
+
+Status GtkBackend::show_window(const std::string& label) {
+  return main_.call<void>([&]() -> Status {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return not_found(label);
+    gtk_widget_show(it->second.window);
+    return {};
+  });
+}
+
+Status GtkBackend::focus_window(const std::string& label) {
+  return main_.call<void>([&]() -> Status {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return not_found(label);
+    gtk_window_present(GTK_WINDOW(it->second.window));
+    return {};
+  });
+}
+
+WebKitWebContext* GtkBackend::web_context() {
+  if (!web_context_) {
+    web_context_.reset(webkit_web_context_new());
+    register_page_server(web_context_.get(), context_->assets);
+  }
+  return web_context_.get();
+}
+
+WebKitUserContentManager* GtkBackend::new_content_manager(const std::string& label) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const std::string local_pages = page_url("*");
+  const gchar* allow[] = {local_pages.c_str(), nullptr};
+  for (const auto& source : page_scripts_) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  connect(manager, fmt::format("script-message-received::{}", kBridgeHandler).c_str(), on_script_message,
+          weak_from_this(), label);
+  webkit_user_content_manager_register_script_message_handler(manager, kBridgeHandler);
+  return manager;
+}
+
+Status GtkBackend::create_window_now(const WindowConfig& config) {
+  if (config.label.empty()) return std::unexpected(std::string("a window needs a label"));
+  if (windows_.contains(config.label))
+    return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
+  if (config.url.find(':') != std::string::npos)
+    return std::unexpected(fmt::format("window url {} is not a packaged page", config.url));
+  WebKitUserContentManager* manager = new_content_manager(config.label);
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  GtkWidget* window = gtk_application_window_new(application_);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  if (window_icon_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_.get());
+  gtk_container_add(GTK_CONTAINER(window), view);
+  connect(view, "load-changed", on_load_changed, weak_from_this(), config.label);
+  connect(window, "destroy", on_window_destroy, weak_from_this(), config.label);
+  windows_[config.label] = Window{window, WEBKIT_WEB_VIEW(view), 0};
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_url(config.url.empty() ? "index.html" : config.url).c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  if (first_window_hook_) std::exchange(first_window_hook_, nullptr)();
+  return {};
+}
+
+void GtkBackend::page_committed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  ++it->second.generation;  // answers and events meant for the previous page are dropped
+  events_.drop_window(label);
+}
+
+void GtkBackend::window_destroyed(const std::string& label) {
+  windows_.erase(label);
+  events_.drop_window(label);
+}
+
+std::optional<std::expected<Json, std::string>> GtkBackend::window_query(const std::string& query,
+                                                                         const std::string& caller_label,
+                                                                         const Json& args) {
+  std::string label = caller_label;
+  if (args.is_object() && args.contains("label") && args.at("label").is_string()) label = args.at("label");
+  std::vector<WindowRef> all;
+  for (const auto& [l, w] : windows_) all.push_back(WindowRef{l, GTK_WINDOW(w.window), GTK_WIDGET(w.view)});
+  const WindowRef* target = nullptr;
+  for (const auto& ref : all)
+    if (ref.label == label) target = &ref;
+  return answer_window_query(query, target, all);
+}
+
+// ---- the page bridge ----
+
+void GtkBackend::handle_page_message(const std::string& label, const std::string& text) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  const char* uri = webkit_web_view_get_uri(it->second.view);
+  if (!is_local_page(uri)) {
+    fmt::print(stderr, "Refused a bridge message from {}\n", uri ? uri : "an unknown page");
+    return;
+  }
+  auto call = parse_bridge_message(text);
+  if (!call) {
+    if (call.error().id)
+      responder_for(label, it->second.generation, *call.error().id).reject(call.error().message);
+    else
+      fmt::print(stderr, "Dropped a bridge message: {}\n", call.error().message);
+    return;
+  }
+  dispatch(label, std::move(*call));
+}
+
+void GtkBackend::dispatch(const std::string& label, BridgeCall call) {
+  const Responder responder = responder_for(label, windows_.at(label).generation, call.id);
+  try {
+    if (call.cmd.starts_with("plugin:")) {
+      if (!context_->permissions.allows(call.cmd, label, true))
+        return responder.reject(fmt::format("Command {} not allowed by ACL", call.cmd));
+      if (!dispatch_plugin(*this, PluginCall{call.cmd, std::move(call.args), label, responder}))
+        responder.reject(fmt::format("Command {} not found", call.cmd));
+      return;
+    }
+    const Invocation invocation{call.cmd, std::move(call.args), responder, AppHandle(shared_from_this())};
+    if (!invoke_handler_ || !invoke_handler_(invocation))
+      responder.reject(fmt::format("Command {} not found", call.cmd));
+  } catch (const std::exception& e) {
+    responder.reject(fmt::format("Command {} failed: {}", call.cmd, e.what()));
+  }
+}
+
+Responder GtkBackend::responder_for(const std::string& label, std::uint64_t generation, std::uint64_t call_id) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return Responder([weak = weak_from_this(), label, generation, call_id, answered](bool ok, std::string json) {
+    if (answered->exchange(true)) return;  // a call is settled once
+    auto self = weak.lock();
+    if (!self) return;
+    self->main_.invoke([self, label, generation, script = reply_script(call_id, ok, json)] {
+      self->deliver_to_page(label, generation, script);
+    });
+  });
+}
+
+void GtkBackend::deliver_to_page(const std::string& label, std::uint64_t generation, const std::string& script) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.generation != generation) return;
+  webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- opener and notifications ----
+
+Status GtkBackend::launch_url(const std::string& url) {
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+    GErrorPtr error(raw);
+    return std::unexpected(fmt::format("cannot open {}: {}", url, error_text(raw)));
+  }
+  return {};
+}
+
+Status GtkBackend::open_url(const std::string& url) {
+  return main_.call<void>([&] { return launch_url(url); });
+}
+
+void GtkBackend::start_notifications() {
+  if (!notifier_) notifier_ = std::make_unique<Notifier>(context_->package_info.name);
+}
+
+Status GtkBackend::notify(const std::string& title, const std::string& body, const std::string& icon) {
+  if (!notifier_) return std::unexpected(std::string("notifications are not set up"));
+  return notifier_->show(title, body, icon);
+}
+
+// ---- tray ----
+
+Tray* GtkBackend::find_tray(const std::string& id) { return tray_ && tray_->id() == id ? tray_.get() : nullptr; }
+
+Status GtkBackend::create_tray(TrayConfig config) {
+  return main_.call<void>([&]() -> Status {
+    if (tray_) return std::unexpected(fmt::format("a tray icon ({}) already exists", tray_->id()));
+    if (icon_dir_.empty()) {
+      auto dir = make_icon_dir();
+      if (!dir) return std::unexpected(dir.error());
+      icon_dir_ = *dir;
+    }
+    auto tray = Tray::create(std::move(config), icon_dir_, weak_from_this());
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+  });
+}
+
+bool GtkBackend::has_tray(const std::string& id) {
+  auto found = main_.call<bool>([&]() -> std::expected<bool, std::string> { return find_tray(id) != nullptr; });
+  return found && *found;
+}
+
+template <class F>
+Status GtkBackend::on_tray(const std::string& id, F&& change) {
+  return main_.call<void>([&]() -> Status {
+    Tray* tray = find_tray(id);
+    if (!tray) return std::unexpected(fmt::format("tray icon {} not found", id));
+    return change(*tray);
+  });
+}
+
+Status GtkBackend::set_tray_menu(const std::string& id, Menu menu) {
+  return on_tray(id, [&](Tray& tray) { return tray.set_menu(menu); });
+}
+
+Status GtkBackend::set_tray_icon(const std::string& id, Image icon) {
+  return on_tray(id, [&](Tray& tray) { return tray.set_icon(icon); });
+}
+
+Status GtkBackend::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
+  return on_tray(id, [&](Tray& tray) { return tray.set_tooltip(tooltip); });
+}
+
+void GtkBackend::shutdown() {
+  main_.close();
+  tray_.reset();
+  if (!icon_dir_.empty()) remove_icon_dir(std::exchange(icon_dir_, {}));
+}
+
+}  // namespace quillora::shell

@@ -1,0 +1,83 @@
+#include "shell/image.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "shell/pixbuf.hpp"
+
+namespace quillora {
+
+using shell::GErrorPtr;
+using shell::GObjectPtr;
+
+namespace {
+
+Image image_from_pixbuf(GdkPixbuf* decoded) {
+  GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(decoded)
+                                 ? GDK_PIXBUF(g_object_ref(decoded))
+                                 : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  Image image;
+  image.width = gdk_pixbuf_get_width(rgba.get());
+  image.height = gdk_pixbuf_get_height(rgba.get());
+  const auto row = static_cast<std::size_t>(image.width) * 4;
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba.get()));
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
+  image.rgba.resize(row * static_cast<std::size_t>(image.height));
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(image.rgba.data() + row * static_cast<std::size_t>(y),
+                pixels + stride * static_cast<std::size_t>(y), row);
+  return image;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png) {
+  GError* raw = nullptr;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", &raw));
+  GErrorPtr error(raw);
+  if (!loader) return std::unexpected(fmt::format("PNG decoder unavailable: {}", shell::error_text(raw)));
+  bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw) != FALSE;
+  error.reset(raw);
+  raw = nullptr;
+  bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr) != FALSE;
+  if (ok) error.reset(raw);
+  if (!ok || !closed)
+    return std::unexpected(fmt::format("invalid PNG image: {}", shell::error_text(error.get())));
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!decoded || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB ||
+      gdk_pixbuf_get_bits_per_sample(decoded) != 8)
+    return std::unexpected(std::string("invalid PNG image: unsupported pixel format"));
+  return image_from_pixbuf(decoded);
+}
+
+}  // namespace quillora
+
+namespace quillora::shell {
+
+std::expected<GObjectPtr<GdkPixbuf>, std::string> pixbuf_from_image(const Image& image) {
+  constexpr int kMaxSide = 1 << 14;
+  if (image.width <= 0 || image.height <= 0 || image.width > kMaxSide || image.height > kMaxSide ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
+    return std::unexpected(fmt::format("invalid RGBA image: {}x{} with {} bytes", image.width,
+                                       image.height, image.rgba.size()));
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return GObjectPtr<GdkPixbuf>(pixbuf);
+}
+
+Status write_png(const Image& image, const std::string& path) {
+  auto pixbuf = pixbuf_from_image(image);
+  if (!pixbuf) return std::unexpected(pixbuf.error());
+  GError* raw = nullptr;
+  if (!gdk_pixbuf_save(pixbuf->get(), path.c_str(), "png", &raw, nullptr)) {
+    GErrorPtr error(raw);
+    return std::unexpected(fmt::format("cannot write {}: {}", path, error_text(raw)));
+  }
+  return {};
+}
+
+}  // namespace quillora::shell

@@ -1,0 +1,16 @@
+#pragma once
+// PNG decoding into the shell's raw RGBA images.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "shell/app_handle.hpp"
+
+namespace quillora {
+
+// Decodes PNG data into 8-bit RGBA (an image without alpha gets an opaque one).
+[[nodiscard]] std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png);
+
+}  // namespace quillora

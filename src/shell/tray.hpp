@@ -1,0 +1,51 @@
+#pragma once
+// The tray icon as a StatusNotifierItem (libayatana-appindicator). Main thread only.
+// Hosts show the menu on a left click as on a right click; SNI has no tooltip, so the tooltip
+// text is the item's title.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "shell/app_handle.hpp"
+#include "shell/gobject_ptr.hpp"
+
+namespace quillora::shell {
+
+class Tray {
+ public:
+  // `icon_dir`: a private folder for the icon files the tray host reads.
+  static std::expected<std::unique_ptr<Tray>, std::string> create(TrayConfig config, std::string icon_dir,
+                                                                  std::weak_ptr<AppBackend> backend);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  [[nodiscard]] const std::string& id() const { return id_; }
+  Status set_menu(const Menu& menu);
+  Status set_icon(const Image& icon);
+  Status set_tooltip(const std::string& tooltip);
+
+ private:
+  Tray(TrayConfig config, std::string icon_dir, std::weak_ptr<AppBackend> backend);
+  static void on_item_activated(GtkMenuItem* item, gpointer data);
+
+  std::string id_;
+  std::string icon_dir_;
+  std::string icon_file_;
+  unsigned icon_serial_ = 0;
+  MenuEventHandler on_menu_event_;
+  std::weak_ptr<AppBackend> backend_;
+  GObjectPtr<AppIndicator> indicator_;
+  GtkWidget* menu_ = nullptr;  // owned through a sunk reference
+};
+
+// A new private folder for icon files under the user's runtime folder.
+[[nodiscard]] std::expected<std::string, std::string> make_icon_dir();
+// Removes the folder and the files in it.
+void remove_icon_dir(const std::string& dir);
+
+}  // namespace quillora::shell
