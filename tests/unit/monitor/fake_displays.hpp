@@ -1,0 +1,114 @@
+#pragma once
+// Fakes of the displays platform: a settable adapter list that records when it was read, and a
+// watcher whose changes the test fires.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/displays.hpp"
+
+namespace quillora::testing {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class FakeDisplaySource final : public platform::DisplaySource {
+ public:
+  std::vector<platform::DisplayAdapter> adapters() const override {
+    std::lock_guard lock(mutex_);
+    reads_.push_back(std::chrono::steady_clock::now());
+    cv_.notify_all();
+    return adapters_;
+  }
+
+  void set(std::vector<platform::DisplayAdapter> adapters) {
+    std::lock_guard lock(mutex_);
+    adapters_ = std::move(adapters);
+  }
+  std::vector<SteadyTime> reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  bool wait_for_reads(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return reads_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<platform::DisplayAdapter> adapters_;
+  mutable std::vector<SteadyTime> reads_;
+};
+
+// Shared between the test and every watcher the factory makes.
+struct FakeWatcherControl {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::string> open_error;
+  bool throw_on_open = false;
+  int made = 0;
+  int fires = 0;
+  bool running = false;
+
+  void fire() {
+    {
+      std::lock_guard lock(mutex);
+      ++fires;
+    }
+    cv.notify_all();
+  }
+  bool is_running() {
+    std::lock_guard lock(mutex);
+    return running;
+  }
+};
+
+class FakeWatcher final : public platform::DisplayChangeWatcher {
+ public:
+  explicit FakeWatcher(std::shared_ptr<FakeWatcherControl> control) : control_(std::move(control)) {}
+
+  std::optional<std::string> open() override {
+    std::lock_guard lock(control_->mutex);
+    if (control_->throw_on_open) throw std::runtime_error("watcher broke");
+    return control_->open_error;
+  }
+  void run(const std::function<void()>& on_change) override {
+    std::unique_lock lock(control_->mutex);
+    control_->running = true;
+    for (;;) {
+      control_->cv.wait(lock, [&] { return stop_ || control_->fires > 0; });
+      if (stop_) break;
+      --control_->fires;
+      lock.unlock();
+      on_change();
+      lock.lock();
+    }
+    control_->running = false;
+  }
+  void request_stop() override {
+    {
+      std::lock_guard lock(control_->mutex);
+      stop_ = true;
+    }
+    control_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<FakeWatcherControl> control_;
+  bool stop_ = false;
+};
+
+inline std::function<std::unique_ptr<platform::DisplayChangeWatcher>()> fake_watcher_factory(
+    std::shared_ptr<FakeWatcherControl> control) {
+  return [control] {
+    {
+      std::lock_guard lock(control->mutex);
+      ++control->made;
+    }
+    return std::make_unique<FakeWatcher>(control);
+  };
+}
+
+}  // namespace quillora::testing
