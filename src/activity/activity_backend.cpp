@@ -1,5 +1,7 @@
 #include "activity/activity_backend.hpp"
 
+#include "activity/heartbeat.hpp"
+#include "activity/pipeline.hpp"
 #include "api/client.hpp"
 
 namespace quillora {
@@ -27,6 +29,24 @@ class ApiClientBackend final : public ActivityBackend {
 
 std::shared_ptr<ActivityBackend> api_client_backend(std::shared_ptr<ApiClient> client) {
   return std::make_shared<ApiClientBackend>(std::move(client));
+}
+
+// The product's entry points: the same components over the real client and timings.
+
+std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ApiClient> client,
+                                                             rt::WatchReceiver<AuthState> auth) {
+  return spawn_heartbeat_supervisor(api_client_backend(std::move(client)), std::move(auth),
+                                    HeartbeatTimings{});
+}
+
+rt::Task<void> run_activity_pipeline(AppHandle app, rt::UnboundedReceiver<SensorPayload> payloads,
+                                     std::shared_ptr<ApiClient> client,
+                                     std::shared_ptr<HeartbeatControl> heartbeat,
+                                     std::shared_ptr<DetectedOfficeSink> office,
+                                     rt::WatchReceiver<AuthState> auth) {
+  return run_activity_pipeline(std::move(app), std::move(payloads),
+                               api_client_backend(std::move(client)), std::move(heartbeat),
+                               std::move(office), std::move(auth), PipelineTimings{});
 }
 
 }  // namespace quillora

@@ -70,7 +70,9 @@ RawJson detected_office_response(DetectedOfficeState& state) {
 }
 
 rt::Task<void> detected_office_task(AppHandle app, rt::WatchReceiver<AuthState> auth) {
-  while (co_await auth.changed()) {
+  for (;;) {
+    const bool changed = co_await auth.changed();
+    if (!changed) co_return;  // the sender is gone
     auth.mark_seen();  // several changes before we look count as one
     clear_detected_office(app);
   }

@@ -87,10 +87,4 @@ std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<Act
   return std::make_shared<CommandSender>(std::move(sender));
 }
 
-std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ApiClient> client,
-                                                             rt::WatchReceiver<AuthState> auth) {
-  return spawn_heartbeat_supervisor(api_client_backend(std::move(client)), std::move(auth),
-                                    HeartbeatTimings{});
-}
-
 }  // namespace quillora

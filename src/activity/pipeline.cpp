@@ -120,14 +120,4 @@ rt::Task<void> run_activity_pipeline(AppHandle app, rt::UnboundedReceiver<Sensor
   }
 }
 
-rt::Task<void> run_activity_pipeline(AppHandle app, rt::UnboundedReceiver<SensorPayload> payloads,
-                                     std::shared_ptr<ApiClient> client,
-                                     std::shared_ptr<HeartbeatControl> heartbeat,
-                                     std::shared_ptr<DetectedOfficeSink> office,
-                                     rt::WatchReceiver<AuthState> auth) {
-  return run_activity_pipeline(std::move(app), std::move(payloads),
-                               api_client_backend(std::move(client)), std::move(heartbeat),
-                               std::move(office), std::move(auth), PipelineTimings{});
-}
-
 }  // namespace quillora

@@ -180,7 +180,9 @@ TEST(ActivityLog, CasesInOrder) {
       EXPECT_EQ(got.kinds, want.kinds) << "entry " << i;
       EXPECT_EQ(got.status, want.status) << "entry " << i;
       ASSERT_EQ(got.resolvedAt.has_value(), want.resolved.has_value()) << "entry " << i;
-      if (want.resolved) EXPECT_EQ(*got.resolvedAt, kT0 + *want.resolved) << "entry " << i;
+      if (want.resolved) {
+        EXPECT_EQ(*got.resolvedAt, kT0 + *want.resolved) << "entry " << i;
+      }
       ASSERT_TRUE(got.payload);
       EXPECT_EQ(got.payload->value.at("capturedAt"), timestamp_text(got.capturedAt))
           << "entry " << i;

@@ -1,0 +1,179 @@
+// The heartbeat supervisor and task with scaled durations against scripted outcomes.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "activity/heartbeat.hpp"
+#include "runtime/runtime.hpp"
+#include "unit/activity/fakes.hpp"
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedBackend;
+
+// One product second is kUnit here: 900 s become 1.8 s.
+constexpr auto kUnit = 2ms;
+constexpr HeartbeatTimings kScaled{900 * kUnit, 600 * kUnit, 30 * kUnit, 120 * kUnit};
+constexpr double kSlack = 10.0;  // scaled seconds
+
+const HeartbeatOutcome kTransient = std::unexpected(CallError::transient("Connection refused"));
+
+struct HeartbeatFixture {
+  std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
+  std::optional<rt::WatchSender<AuthState>> auth_tx;
+  std::shared_ptr<HeartbeatControl> control;
+  rt::Clock::time_point start = rt::Clock::now();
+
+  HeartbeatFixture() {
+    auto [tx, rx] = rt::watch_channel(AuthState{1, true});
+    auth_tx.emplace(std::move(tx));
+    control = spawn_heartbeat_supervisor(backend, std::move(rx), kScaled);
+  }
+  ~HeartbeatFixture() {
+    control.reset();  // ends the supervisor, which aborts its task
+    std::this_thread::sleep_for(20ms);
+  }
+
+  void at(double scaled) const {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<rt::Clock::duration>(
+                                              scaled * std::chrono::duration<double>(kUnit)));
+  }
+  std::vector<double> call_times() const {
+    std::vector<double> out;
+    for (const auto& c : backend->heartbeat_calls())
+      out.push_back(std::chrono::duration<double>(c.at - start) /
+                    std::chrono::duration<double>(kUnit));
+    return out;
+  }
+  void expect_times(const std::vector<double>& want) const {
+    const auto got = call_times();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_NEAR(got[i], want[i], kSlack) << "attempt " << i;
+  }
+};
+
+TEST(Heartbeat, FirstHeartbeatOnePeriodAfterStartAndTwoStartsGiveOneTask) {
+  HeartbeatFixture f;
+  f.control->start();
+  f.at(400);
+  f.control->start();  // must neither add a task nor reset the timer
+  f.at(1000);
+  f.expect_times({900});
+}
+
+TEST(Heartbeat, StopWithoutTaskChangesNothing) {
+  HeartbeatFixture f;
+  f.control->stop();
+  f.control->start();
+  f.at(1000);
+  f.expect_times({900});
+}
+
+TEST(Heartbeat, TransientFailuresAreRetriedWithinTheWindow) {
+  HeartbeatFixture f;
+  f.backend->heartbeat_default(kTransient);
+  f.control->start();
+  f.at(1700);
+  // Attempts at 0, 30, 90, 210, 330, 450, 570 and 600 s into the cycle. Sleeps may overshoot,
+  // so the back-offs are checked as gaps; the last attempt is bounded by the window's end.
+  const auto t = f.call_times();
+  ASSERT_EQ(t.size(), 8u);
+  EXPECT_NEAR(t[0], 900, kSlack);
+  const double backoffs[] = {30, 60, 120, 120, 120, 120};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(t[i + 1] - t[i], backoffs[i], kSlack) << "sleep " << i;
+  EXPECT_NEAR(t[7], t[0] + 600, kSlack);
+  const auto calls = f.backend->heartbeat_calls();
+  for (const auto& c : calls) EXPECT_EQ(c.captured_at, calls.front().captured_at);
+}
+
+TEST(Heartbeat, OtherFailuresAreNotRetried) {
+  struct Row {
+    const char* name;
+    HeartbeatOutcome outcome;
+  };
+  const Row rows[] = {
+      {"401", std::unexpected(CallError::permanent("Backend returned 401 Unauthorized"))},
+      {"500", std::unexpected(CallError::permanent("Backend returned 500 Internal Server Error"))},
+      {"not authenticated", std::unexpected(CallError::not_authenticated())},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HeartbeatFixture f;
+    f.backend->heartbeat_default(row.outcome);
+    f.control->start();
+    f.at(1850);
+    f.expect_times({900, 1800});
+  }
+}
+
+TEST(Heartbeat, LongCycleIsFollowedAtOnceByTheNext) {
+  HeartbeatFixture f;
+  f.backend->script_heartbeat({HeartbeatOutcome{}, 1000 * kUnit, {}});  // 900 s to 1900 s
+  f.control->start();
+  f.at(2850);
+  // The tick due at 1800 s completes when the cycle ends; the next one a full period later.
+  f.expect_times({900, 1900, 2800});
+}
+
+TEST(Heartbeat, StopDuringBackoffEndsTheTask) {
+  HeartbeatFixture f;
+  f.backend->heartbeat_default(kTransient);
+  f.control->start();
+  f.at(910);  // inside the first 30 s back-off
+  f.control->stop();
+  f.at(1900);
+  f.expect_times({900});
+}
+
+TEST(Heartbeat, AuthStateChangeAbortsTheTask) {
+  HeartbeatFixture f;
+  f.control->start();
+  f.at(300);
+  f.auth_tx->send({2, false});
+  f.at(1000);
+  f.expect_times({});
+  f.control->start();  // a later Start runs a fresh task
+  f.at(1950);
+  f.expect_times({1900});
+}
+
+TEST(Heartbeat, StopThenStartRestartsThePeriod) {
+  HeartbeatFixture f;
+  f.control->start();
+  f.at(600);
+  f.control->stop();
+  f.control->start();
+  f.at(1600);
+  f.expect_times({1500});
+}
+
+TEST(Heartbeat, SupervisorEndsWhenEveryControlIsGone) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  auto [tx, rx] = rt::watch_channel(AuthState{1, true});
+  auto [commands_tx, commands_rx] = rt::unbounded_channel<HeartbeatCommand>();
+  auto supervisor =
+      rt::spawn(heartbeat_supervisor(backend, std::move(commands_rx), std::move(rx), kScaled));
+  ASSERT_TRUE(commands_tx.send(HeartbeatCommand::Start));
+  { auto gone = std::move(commands_tx); }
+  EXPECT_TRUE(supervisor.wait_for(1s));
+  std::this_thread::sleep_for(1000 * kUnit);
+  EXPECT_TRUE(backend->heartbeat_calls().empty());  // the task it held was aborted
+}
+
+TEST(Heartbeat, SupervisorEndsWhenTheAuthStateSenderIsGone) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  auto [tx, rx] = rt::watch_channel(AuthState{1, true});
+  auto [commands_tx, commands_rx] = rt::unbounded_channel<HeartbeatCommand>();
+  auto supervisor =
+      rt::spawn(heartbeat_supervisor(backend, std::move(commands_rx), std::move(rx), kScaled));
+  { auto gone = std::move(tx); }
+  EXPECT_TRUE(supervisor.wait_for(1s));
+  EXPECT_FALSE(commands_tx.send(HeartbeatCommand::Start));  // dropped without a word
+}
+
+}  // namespace
+}  // namespace quillora
