@@ -102,7 +102,7 @@ struct Entry {
 
 struct Connector {
   Entry entry;
-  std::string_view local_name;     // the name after "cardN-"
+  std::string local_name;          // the name after "cardN-"
   std::optional<unsigned> id;      // the kernel's connector id, which gives the connector order
 };
 
@@ -131,12 +131,10 @@ std::vector<Connector> find_connectors(const std::vector<Entry>& entries, const 
   const std::string prefix = card + "-";
   for (const auto& entry : entries) {
     if (entry.name.size() <= prefix.size() || !entry.name.starts_with(prefix)) continue;
-    Connector connector{entry, {}, std::nullopt};
+    Connector connector{entry, entry.name.substr(prefix.size()), std::nullopt};
     if (auto id = read_file(entry.path / "connector_id", 32)) connector.id = parse_unsigned(trim(*id));
     connectors.push_back(std::move(connector));
   }
-  for (auto& connector : connectors)
-    connector.local_name = std::string_view(connector.entry.name).substr(prefix.size());
   // Connectors with a kernel id in id order; any without one after them, by name.
   std::ranges::sort(connectors, [](const Connector& a, const Connector& b) {
     if (a.id.has_value() != b.id.has_value()) return a.id.has_value();
