@@ -110,6 +110,25 @@ describe('MonitorCardComponent', () => {
     expect(ipc.count('plugin:event|listen')).toBe(0);
   });
 
+  it('left while subscribing: the late subscription is undone at once and the next is never made', async () => {
+    const ipc = new FakeIpc().answer('get_monitor_info', () => []);
+    const listen = deferred<void>();
+    const realInvoke = ipc.invoke.bind(ipc);
+    ipc.invoke = (cmd: string, args?: object) =>
+      cmd === 'plugin:event|listen'
+        ? realInvoke(cmd, args).then(async (id) => (await listen.promise, id))
+        : realInvoke(cmd, args);
+    TestBed.configureTestingModule({ providers: [{ provide: SHELL_IPC, useValue: ipc }] });
+    const fixture = TestBed.createComponent(MonitorCardComponent);
+    await settle();
+    fixture.destroy();
+    listen.resolve();
+    await settle();
+    expect(ipc.count('plugin:event|listen')).toBe(1);
+    expect(ipc.count('plugin:event|unlisten')).toBe(1);
+    expect(ipc.listening('monitors-updated')).toBe(0);
+  });
+
   it('destruction undoes every subscription', async () => {
     const ipc = new FakeIpc().answer('get_monitor_info', () => []);
     const { fixture } = await render(MonitorCardComponent, ipc);

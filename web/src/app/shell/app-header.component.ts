@@ -33,15 +33,13 @@ import { headerVariant } from './header-variant';
       }
       @default {
         <div class="flex items-center">
-          <div class="flex-1">
-            <a
-              routerLink="/dashboard"
-              aria-label="Go to dashboard"
-              class="header-link inline-block rounded-control focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-(--borders-focus)"
-            >
-              <img src="/assets/logo/quillora-vumo.png" alt="quillora Vumo" width="178" class="h-auto w-[178px]" />
-            </a>
-          </div>
+          <a
+            routerLink="/dashboard"
+            aria-label="Go to dashboard"
+            class="header-link flex-1 rounded-control focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-(--borders-focus)"
+          >
+            <img src="/assets/logo/quillora-vumo.png" alt="quillora Vumo" width="178" class="h-auto w-[178px]" />
+          </a>
           <nav aria-label="App actions" class="flex items-center">
             <button
               type="button"

@@ -1,0 +1,80 @@
+// Reports the initial JavaScript and CSS of the build (raw and Brotli) and the time from
+// navigation to the first rendered screen in Chromium. Run after "npx ng build".
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser } from './browser.mjs';
+import { pageWithFakeShell } from './fake-bridge.mjs';
+import { BUILD_DIR, signedOutAnswers } from './fixtures.mjs';
+import { startServer } from './server.mjs';
+
+const RUNS = Number(process.env.QL_MEASURE_RUNS ?? 15);
+
+function initialFiles() {
+  const html = readFileSync(join(BUILD_DIR, 'index.html'), 'utf8');
+  const js = new Set();
+  for (const m of html.matchAll(/<(?:script[^>]*src|link[^>]*rel="modulepreload"[^>]*href)="([^"]+\.js)"/g)) js.add(m[1]);
+  const css = new Set([...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+\.css)"/g)].map((m) => m[1]));
+  return { js: [...js], css: [...css], html };
+}
+
+function sizes(files) {
+  let raw = 0;
+  let brotli = 0;
+  for (const f of files) {
+    const path = join(BUILD_DIR, f);
+    raw += readFileSync(path).length;
+    brotli += execFileSync('brotli', ['-c', '-q', '11', path]).length;
+  }
+  return { raw, brotli };
+}
+
+// Records when the first screen's element is in the document and has been painted.
+function watchFirstScreen() {
+  const seen = () => document.querySelector('ql-root ql-dashboard, ql-root ql-login');
+  const observer = new MutationObserver(() => {
+    if (!seen()) return;
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => (window.__firstScreen = performance.now()), 0));
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
+async function timeFirstScreen(context, url, makePage) {
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    const page = await makePage(context);
+    await page.addInitScript(watchFirstScreen);
+    await page.goto(url);
+    await page.waitForFunction(() => window.__firstScreen !== undefined);
+    times.push(await page.evaluate(() => window.__firstScreen));
+    await page.close();
+  }
+  const sorted = [...times].sort((a, b) => a - b);
+  return { first: times[0], median: sorted[Math.floor(sorted.length / 2)], max: sorted.at(-1) };
+}
+
+const kB = (n) => `${(n / 1000).toFixed(2)} kB`;
+const ms = (n) => `${n.toFixed(1)} ms`;
+
+const files = initialFiles();
+const js = sizes(files.js);
+const css = sizes(files.css);
+const html = sizes(['index.html']);
+console.log(`initial JS  (${files.js.length} files): ${kB(js.raw)} raw, ${kB(js.brotli)} brotli`);
+console.log(`initial CSS (${files.css.length} file):  ${kB(css.raw)} raw, ${kB(css.brotli)} brotli`);
+console.log(`index.html:               ${kB(html.raw)} raw, ${kB(html.brotli)} brotli`);
+
+const server = await startServer(BUILD_DIR);
+const browser = await launchBrowser();
+try {
+  const stub = await timeFirstScreen(browser.context, `${server.url}/index.html`, (c) => c.newPage());
+  console.log(`first screen, stub dashboard:   first load ${ms(stub.first)}, median ${ms(stub.median)}, max ${ms(stub.max)} (${RUNS} runs)`);
+  const shell = await timeFirstScreen(browser.context, `${server.url}/index.html`, (c) =>
+    pageWithFakeShell(c, signedOutAnswers()),
+  );
+  console.log(`first screen, shell sign-in:    first load ${ms(shell.first)}, median ${ms(shell.median)}, max ${ms(shell.max)} (${RUNS} runs)`);
+} finally {
+  await browser.close();
+  await server.close();
+}
