@@ -40,18 +40,24 @@ function watchFirstScreen() {
   observer.observe(document, { childList: true, subtree: true });
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
 async function timeFirstScreen(context, url, makePage) {
   const times = [];
+  const scripting = [];
   for (let i = 0; i < RUNS; i++) {
     const page = await makePage(context);
     await page.addInitScript(watchFirstScreen);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
     await page.goto(url);
     await page.waitForFunction(() => window.__firstScreen !== undefined);
     times.push(await page.evaluate(() => window.__firstScreen));
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    scripting.push(1000 * metrics.find((m) => m.name === 'ScriptDuration').value);
     await page.close();
   }
-  const sorted = [...times].sort((a, b) => a - b);
-  return { first: times[0], median: sorted[Math.floor(sorted.length / 2)], max: sorted.at(-1) };
+  return { first: times[0], median: median(times), max: Math.max(...times), script: median(scripting) };
 }
 
 const kB = (n) => `${(n / 1000).toFixed(2)} kB`;
@@ -69,11 +75,13 @@ const server = await startServer(BUILD_DIR);
 const browser = await launchBrowser();
 try {
   const stub = await timeFirstScreen(browser.context, `${server.url}/index.html`, (c) => c.newPage());
-  console.log(`first screen, stub dashboard:   first load ${ms(stub.first)}, median ${ms(stub.median)}, max ${ms(stub.max)} (${RUNS} runs)`);
+  console.log(`first screen, stub dashboard:   first load ${ms(stub.first)}, median ${ms(stub.median)}, max ${ms(stub.max)} (${RUNS} runs; script time ${ms(stub.script)})`);
   const shell = await timeFirstScreen(browser.context, `${server.url}/index.html`, (c) =>
     pageWithFakeShell(c, signedOutAnswers()),
   );
-  console.log(`first screen, shell sign-in:    first load ${ms(shell.first)}, median ${ms(shell.median)}, max ${ms(shell.max)} (${RUNS} runs)`);
+  console.log(`first screen, shell sign-in:    first load ${ms(shell.first)}, median ${ms(shell.median)}, max ${ms(shell.max)} (${RUNS} runs; script time ${ms(shell.script)})`);
+  const [load] = (await import('node:os')).loadavg();
+  console.log(`machine load average while measuring: ${load.toFixed(1)} on ${(await import('node:os')).cpus().length} cores`);
 } finally {
   await browser.close();
   await server.close();
