@@ -1,13 +1,15 @@
 #include "package/assets.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
-
-#include <brotli/decode.h>
+#include <utility>
 
 #include "common/fatal.hpp"
+#include "package/ring_buffer_cache.hpp"
 
 namespace quillora {
 namespace {
@@ -22,7 +24,8 @@ using Decoder = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::string_view stream) {
-  Decoder decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  Decoder decoder(
+      BrotliDecoderCreateInstance(detail::decoder_alloc, detail::decoder_free, nullptr));
   if (!decoder) return std::nullopt;
   std::vector<std::uint8_t> out;
   out.reserve(stream.size());
@@ -34,7 +37,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::string_view stre
   for (;;) {
     if (available_in == 0 && consumed < stream.size()) {
       available_in = std::min(kWindow, stream.size() - consumed);
-      std::copy_n(stream.data() + consumed, available_in, reinterpret_cast<char*>(in_window.data()));
+      std::copy_n(stream.data() + consumed, available_in,
+                  reinterpret_cast<char*>(in_window.data()));
       consumed += available_in;
       next_in = in_window.data();
     }

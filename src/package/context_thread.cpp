@@ -55,8 +55,8 @@ std::expected<AppContext, ContextThreadError> run_context_thread(std::function<A
     return std::unexpected(cannot_start(rc));
   }
   if (int rc = pthread_join(thread, nullptr); rc != 0 || !job.result) {
-    return std::unexpected(
-        ContextThreadError{ContextThreadFailure::EndedAbnormally, std::string(kContextBuildFailed)});
+    return std::unexpected(ContextThreadError{ContextThreadFailure::EndedAbnormally,
+                                              std::string(kContextBuildFailed)});
   }
   return std::move(*job.result);
 }

@@ -3,11 +3,10 @@
 // program's one capability and the facilities' manifests.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quillora {
 
@@ -52,8 +51,8 @@ struct Permission {
 };
 
 struct FacilityManifest {
-  std::string name;                                // "core:window", "opener", ...
-  std::vector<std::string> default_set;            // permission names, possibly "other:default"
+  std::string name;                               // "core:window", "opener", ...
+  std::vector<std::string> default_set;           // permission names, possibly "other:default"
   std::map<std::string, Permission> permissions;  // "allow-..." / "deny-..." and others
 };
 

@@ -154,11 +154,12 @@ std::string content_type_for(std::string_view requested_path,
 }
 
 ServedAsset serve_asset(const AssetTable& table, std::string_view request_path_and_query) {
-  std::string_view raw = request_path_and_query.substr(0, request_path_and_query.find_first_of("?#"));
+  std::string_view raw =
+      request_path_and_query.substr(0, request_path_and_query.find_first_of("?#"));
   if (raw.ends_with('/')) raw.remove_suffix(1);
   const std::string decoded = percent_decode_lossy(raw);
-  const std::string path = decoded.empty() ? std::string(kEntryPage)
-                                           : std::string(drop_first(decoded));
+  const std::string path =
+      decoded.empty() ? std::string(kEntryPage) : std::string(drop_first(decoded));
 
   const std::array<std::string, 4> candidates{path, path + ".html", path + "/index.html",
                                               std::string(kEntryPage)};

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,10 +25,13 @@ using namespace quillora::tools;
 namespace {
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  if (size < 0) return std::nullopt;
+  std::string data(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(data.data(), size)) return std::nullopt;
   return data;
 }
 
@@ -55,7 +57,8 @@ std::optional<std::vector<std::pair<std::string, fs::path>>> list_files(const fs
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    std::string key = "/" + fs::relative(it->path(), root).generic_string();
+    std::string key(1, '/');
+    key.append(fs::relative(it->path(), root).generic_string());
     files.emplace_back(std::move(key), it->path());
   }
   if (ec) return std::nullopt;

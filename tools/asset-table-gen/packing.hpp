@@ -11,9 +11,9 @@ namespace quillora::tools {
 inline constexpr int kBrotliQuality = 11;
 
 struct PackedFile {
-  std::string key;         // "/assets/x.svg"
-  std::string compressed;  // one Brotli stream of the whole file
-  std::string script_hash; // "'sha256-...'" for a ".js" key, else empty
+  std::string key;          // "/assets/x.svg"
+  std::string compressed;   // one Brotli stream of the whole file
+  std::string script_hash;  // "'sha256-...'" for a ".js" key, else empty
 };
 
 [[nodiscard]] std::expected<std::string, std::string> brotli_compress(std::string_view data);

@@ -1,3 +1,5 @@
+#include "package/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "fixture_table.hpp"
-#include "package/assets.hpp"
 #include "packing.hpp"
 
 namespace quillora {
@@ -110,9 +111,15 @@ TEST(AssetTable, GetIsExactAndCaseSensitive) {
     bool found;
   };
   const Row rows[] = {
-      {"/index.html", true},   {"/INDEX.HTML", false}, {"index.html", false},
-      {"/index.html/", false}, {"/index.htm", false},  {"//index.html", false},
-      {"/", false},            {"", false},            {std::string("/index.html\0", 12), false},
+      {"/index.html", true},
+      {"/INDEX.HTML", false},
+      {"index.html", false},
+      {"/index.html/", false},
+      {"/index.htm", false},
+      {"//index.html", false},
+      {"/", false},
+      {"", false},
+      {std::string("/index.html\0", 12), false},
       {"/docs/index.html", true},
   };
   for (const auto& row : rows) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "package/config.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -18,10 +18,9 @@ TEST(PackagedConfig, IdentityAndRunTimeSettings) {
   EXPECT_EQ(config.identifier.size(), 19u);
   EXPECT_EQ(config.dev_server_url, "http://localhost:4300");
   EXPECT_EQ(config.frontend_dist, "../dist/quillora-vumo/browser");
-  EXPECT_EQ(config.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png",
+                                                           "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_TRUE(config.windows.empty());
   EXPECT_FALSE(config.has_tray);
   EXPECT_TRUE(config.global_api);

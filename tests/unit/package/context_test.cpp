@@ -1,10 +1,11 @@
+#include "package/context.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <stdexcept>
 
 #include "fixture_table.hpp"
-#include "package/context.hpp"
 
 namespace quillora {
 namespace {
@@ -73,8 +74,8 @@ TEST(ContextThread, BuildsTheGeneratedContext) {
 }
 
 TEST(ContextThread, AbnormalEndIsReportedWithTheFixedLine) {
-  auto context = run_context_thread(
-      []() -> AppContext { throw std::runtime_error("boom"); }, kContextThreadStackSize);
+  auto context = run_context_thread([]() -> AppContext { throw std::runtime_error("boom"); },
+                                    kContextThreadStackSize);
   ASSERT_FALSE(context.has_value());
   EXPECT_EQ(context.error().kind, ContextThreadFailure::EndedAbnormally);
   EXPECT_EQ(context.error().message, kContextBuildFailed);
@@ -94,8 +95,8 @@ TEST(ContextThreadDeathTest, FailureExitsWith101) {
   // build_context_or_exit only adds the exit; its failure path is the same report.
   EXPECT_EXIT(
       {
-        auto context = run_context_thread(
-            []() -> AppContext { throw std::bad_alloc(); }, kContextThreadStackSize);
+        auto context = run_context_thread([]() -> AppContext { throw std::bad_alloc(); },
+                                          kContextThreadStackSize);
         if (!context) {
           std::fprintf(stderr, "%s\n", context.error().message.c_str());
           std::exit(101);

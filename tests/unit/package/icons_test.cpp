@@ -1,3 +1,5 @@
+#include "package/icons.hpp"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "package/context.hpp"
-#include "package/icons.hpp"
 
 namespace quillora {
 namespace {
@@ -58,7 +59,8 @@ std::optional<std::vector<std::uint8_t>> unfiltered_rgba(const Png& png) {
   std::vector<std::uint8_t> raw(stride * png.height);
   uLongf size = raw.size();
   if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(png.idat.data()),
-                 png.idat.size()) != Z_OK || size != raw.size()) {
+                 png.idat.size()) != Z_OK ||
+      size != raw.size()) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> rgba;
@@ -100,7 +102,9 @@ TEST(TrayIcons, SizesAndFormat) {
 TEST(TrayIcons, SignedOutHasTheCircleAtTheUpperRight) {
   auto rgba = unfiltered_rgba(*read_png(signed_out_tray_icon_png()));
   ASSERT_TRUE(rgba);
-  auto alpha = [&](int x, int y) { return (*rgba)[(static_cast<std::size_t>(y) * 1024 + x) * 4 + 3]; };
+  auto alpha = [&](int x, int y) {
+    return (*rgba)[(static_cast<std::size_t>(y) * 1024 + x) * 4 + 3];
+  };
   EXPECT_EQ(alpha(850, 174), 255);  // inside the circle
   EXPECT_EQ(alpha(1020, 4), 0);     // the very corner stays clear
   EXPECT_EQ(alpha(512, 400), 255);  // the glyph itself

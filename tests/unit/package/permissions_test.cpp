@@ -1,9 +1,9 @@
+#include "package/permissions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "package/permissions.hpp"
 
 namespace quillora {
 namespace {
@@ -18,15 +18,33 @@ const std::set<std::string>& expected_keys() {
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-          "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-          "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-          "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
         {"notification",
-         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel",
-          "get_active", "get_pending", "is_permission_granted", "list_channels", "notify",
-          "permission_state", "register_action_types", "register_listener", "remove_active",
-          "request_permission", "show"}},
+         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+          "register_action_types", "register_listener", "remove_active", "request_permission",
+          "show"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
         {"path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -39,12 +57,32 @@ const std::set<std::string>& expected_keys() {
         {"webview",
          {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window",
-         {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-          "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-          "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-          "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-          "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-          "scale_factor", "theme", "title"}},
+         {"available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "theme",
+          "title"}},
     };
     std::set<std::string> out;
     for (const auto& [facility, commands] : by_facility) {
@@ -92,9 +130,9 @@ TEST(PermissionSet, OpenerGlobalScopeHoldsTheFourPatternsInOrder) {
 TEST(PermissionSet, CarriesTheThirteenManifests) {
   const PermissionSet set = generated_permission_set();
   const std::set<std::string> names = {
-      "core",        "core:app",    "core:event",  "core:image",     "core:menu",
-      "core:path",   "core:resources", "core:tray", "core:webview", "core:window",
-      "deep-link",   "notification", "opener"};
+      "core",      "core:app",       "core:event", "core:image",   "core:menu",
+      "core:path", "core:resources", "core:tray",  "core:webview", "core:window",
+      "deep-link", "notification",   "opener"};
   std::set<std::string> actual;
   for (const auto& [name, manifest] : set.manifests) actual.insert(name);
   EXPECT_EQ(actual, names);
@@ -105,7 +143,8 @@ TEST(PermissionSet, CarriesTheThirteenManifests) {
             std::vector<std::string>{"get_current"});
   EXPECT_EQ(deep_link.at("deny-get-current").deny_commands,
             std::vector<std::string>{"get_current"});
-  EXPECT_TRUE(set.manifests.at("opener").permissions.at("allow-default-urls").allow_commands.empty());
+  EXPECT_TRUE(
+      set.manifests.at("opener").permissions.at("allow-default-urls").allow_commands.empty());
 }
 
 TEST(PermissionSet, AclDecisions) {
@@ -180,9 +219,9 @@ TEST(GlobMatches, StarStandsForAnyRun) {
     bool matches;
   };
   const Row rows[] = {
-      {"main", "main", true},   {"main", "mainx", false}, {"main", "mai", false},
-      {"*", "", true},          {"*", "anything", true},  {"a*c", "abbbc", true},
-      {"a*c", "abbb", false},   {"*b*", "aba", true},     {"a**", "a", true},
+      {"main", "main", true},   {"main", "mainx", false},  {"main", "mai", false},
+      {"*", "", true},          {"*", "anything", true},   {"a*c", "abbbc", true},
+      {"a*c", "abbb", false},   {"*b*", "aba", true},      {"a**", "a", true},
       {"a*b*c", "axbyc", true}, {"a*b*c", "axcyb", false},
   };
   for (const auto& row : rows) {

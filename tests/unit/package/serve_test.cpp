@@ -1,3 +1,5 @@
+#include "package/serve.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "fixture_table.hpp"
-#include "package/serve.hpp"
 
 namespace quillora {
 namespace {
@@ -167,8 +168,8 @@ TEST(PercentDecode, DecodesValidEscapesOnly) {
     const char* out;
   };
   const Row rows[] = {
-      {"/a%20b", "/a b"},     {"%41%42", "AB"},      {"%", "%"},
-      {"%4", "%4"},           {"%zz", "%zz"},        {"%%41", "%A"},
+      {"/a%20b", "/a b"},     {"%41%42", "AB"},        {"%", "%"},
+      {"%4", "%4"},           {"%zz", "%zz"},          {"%%41", "%A"},
       {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"}, {"a%2Fb", "a/b"},
   };
   for (const auto& row : rows) EXPECT_EQ(percent_decode_lossy(row.in), row.out) << row.in;
@@ -180,9 +181,15 @@ TEST(AssetKey, NormalisesSeparatorsAndDots) {
     const char* out;
   };
   const Row rows[] = {
-      {"index.html", "/index.html"},   {"a/b", "/a/b"},        {"a\\b", "/a/b"},
-      {"./a/./b/.", "/a/b"},           {"a//b/", "/a/b"},      {"a/../b", "/a/../b"},
-      {"", "/"},                       {".", "/"},             {"a/.b", "/a/.b"},
+      {"index.html", "/index.html"},
+      {"a/b", "/a/b"},
+      {"a\\b", "/a/b"},
+      {"./a/./b/.", "/a/b"},
+      {"a//b/", "/a/b"},
+      {"a/../b", "/a/../b"},
+      {"", "/"},
+      {".", "/"},
+      {"a/.b", "/a/.b"},
   };
   for (const auto& row : rows) EXPECT_EQ(asset_key(row.in), row.out) << row.in;
 }
