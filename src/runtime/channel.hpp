@@ -94,12 +94,12 @@ class UnboundedReceiver {
   UnboundedReceiver(UnboundedReceiver&& other) noexcept : state_(std::move(other.state_)) {}
   UnboundedReceiver& operator=(UnboundedReceiver&& other) noexcept {
     if (this != &other) {
-      close();
+      drop();
       state_ = std::move(other.state_);
     }
     return *this;
   }
-  ~UnboundedReceiver() { close(); }
+  ~UnboundedReceiver() { drop(); }
 
   // The next value; nullopt once every sender is gone (or the channel is closed) and it is empty.
   // An abort never loses a value: the value is taken only after the wait has completed.
@@ -133,7 +133,10 @@ class UnboundedReceiver {
   }
 
   Task<void> wait_ready() {
-    if (!state_) co_return co_await detail::throw_if_aborted();
+    if (!state_) {
+      co_await detail::throw_if_aborted();
+      co_return;
+    }
     auto state = state_;
     co_await detail::wait_until(state->mutex, state->waiters, [&] { return state->ready_locked(); });
   }
@@ -148,6 +151,17 @@ class UnboundedReceiver {
   }
 
  private:
+  // Closes and frees what is queued; nobody can read it any more.
+  void drop() {
+    close();
+    if (!state_) return;
+    std::deque<T> lost;
+    {
+      std::lock_guard lock(state_->mutex);
+      lost.swap(state_->queue);
+    }
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

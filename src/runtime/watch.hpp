@@ -17,7 +17,9 @@
 namespace quillora::rt {
 
 // The sending side of a watch is gone.
-struct Closed {};
+struct Closed {
+  friend bool operator==(Closed, Closed) = default;
+};
 
 namespace detail {
 

@@ -1,22 +1,16 @@
 #pragma once
-// Abort = terminal cancellation of the task's coroutine. Every wait checks it first so that a
-// task whose waits complete at once still stops at its next wait point.
-
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
+// Abort = terminal cancellation of the task's coroutine. Every wait checks it first; a task whose
+// waits keep completing at once gives up its strand now and then, so that a posted abort gets to
+// run and the task stops within a few wait points.
 
 #include "runtime/task.hpp"
 
 namespace quillora::rt::detail {
 
+// Waits that complete without suspending before the task yields once.
+inline constexpr unsigned kYieldBudget = 32;
+
 // Throws operation_aborted when the current task has been aborted.
-inline Task<void> throw_if_aborted() {
-  auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (state.cancelled() != boost::asio::cancellation_type::none) {
-    throw boost::system::system_error(boost::asio::error::operation_aborted);
-  }
-}
+Task<void> throw_if_aborted();
 
 }  // namespace quillora::rt::detail
