@@ -28,10 +28,17 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
   ServedAsset served = serve_asset(assets, request_path_and_query(webkit_uri_scheme_request_get_uri(request)));
   auto* body = new std::vector<std::uint8_t>(std::move(served.body));
   const auto length = static_cast<gint64>(body->size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body->data(), length, free_body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_body, body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(served.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), served.content_type.c_str());
+  // The page's fetch() sees only the header list, so the type goes there as well (no other
+  // header: in particular no Content-Security-Policy).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", served.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

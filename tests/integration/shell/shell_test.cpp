@@ -1,0 +1,418 @@
+// The window shell on real GTK, WebKitGTK and a real session bus (run under scripts/with-session):
+// the fixture app is started as a process and reports what it sees as JSON lines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+
+namespace quillora::testing {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kStartTimeout = 30s;
+constexpr auto kStepTimeout = 15s;
+const std::string kApp = QL_SHELL_TEST_APP;
+const fs::path kSite = fs::path(QL_FIXTURES_DIR) / "shell" / "site";
+
+std::string unique_app_id() {
+  static int n = 0;
+  return fmt::format("com.quillora.shelltest.p{}n{}", ::getpid(), ++n);
+}
+
+// XDG_DATA_DIRS without any application entries, so that a URL the opener hands to the
+// desktop never starts a real browser; schemas, icons and MIME data stay reachable.
+std::string data_dirs_without_apps() {
+  static const std::string dir = [] {
+    fs::path d = fs::temp_directory_path() / fmt::format("ql-shell-data-{}", ::getpid());
+    fs::create_directories(d);
+    for (const char* part : {"glib-2.0", "icons", "mime", "themes", "fonts"}) {
+      std::error_code ignored;
+      if (fs::exists(fs::path("/usr/share") / part)) fs::create_directory_symlink(fs::path("/usr/share") / part, d / part, ignored);
+    }
+    return d.string();
+  }();
+  return dir;
+}
+
+bool have_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+#define REQUIRE_SESSION() \
+  if (!have_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a private session bus)"
+
+// One run of the fixture app.
+class AppRun {
+ public:
+  AppRun(std::string mode, std::vector<std::string> extra_args, std::string id = unique_app_id())
+      : id_(std::move(id)), mode_(std::move(mode)), child_(argv(extra_args), env()) {}
+
+  std::map<std::string, std::string> env() const {
+    return {{"QL_SHELL_APP_ID", id_}, {"QL_SHELL_MODE", mode_}, {"XDG_DATA_DIRS", data_dirs_without_apps()}};
+  }
+  static std::vector<std::string> argv(const std::vector<std::string>& extra) {
+    std::vector<std::string> out{kApp};
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+  }
+
+  // The next JSON line of the app (lines that are not JSON are kept as text values).
+  std::optional<Json> next(std::chrono::milliseconds timeout = kStepTimeout) {
+    auto line = child_.read_line(timeout);
+    if (!line) return std::nullopt;
+    Json value = Json::parse(*line, nullptr, false);
+    if (value.is_discarded()) value = *line;
+    seen_.push_back(value);
+    return value;
+  }
+  // Reads on until a line of `kind`; the lines before it are in `before`.
+  std::optional<Json> until(const std::string& kind, std::vector<Json>* before = nullptr,
+                            std::chrono::milliseconds timeout = kStepTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto line = next(left);
+      if (!line) return std::nullopt;
+      if (line->is_object() && line->value("kind", "") == kind) return line;
+      if (before) before->push_back(*line);
+    }
+    return std::nullopt;
+  }
+  // Starts the program again with `args`, as a second instance, and returns its exit code.
+  std::optional<int> second_start(const std::vector<std::string>& args, const std::string& cwd = "/") {
+    ChildProcess second(argv(args), env(), cwd);
+    auto code = second.wait(kStepTimeout);
+    second_stdout_ = second.read_line(0ms).value_or("");
+    return code;
+  }
+
+  ChildProcess& child() { return child_; }
+  const std::vector<Json>& seen() const { return seen_; }
+  const std::string& second_stdout() const { return second_stdout_; }
+  std::string failure_context() const { return "app stderr:\n" + child_.stderr_text(); }
+
+ private:
+  std::string id_;
+  std::string mode_;
+  ChildProcess child_;
+  std::vector<Json> seen_;
+  std::string second_stdout_;
+};
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---- the bridge, exercised by the fixture page ----
+
+struct Expect {
+  std::string name;
+  bool ok;
+  std::function<bool(const Json&)> check;
+  std::string what;
+};
+
+Expect is(std::string name, bool ok, Json value) {
+  auto text = value.dump();
+  return {std::move(name), ok, [value](const Json& v) { return v == value; }, text};
+}
+
+Expect starts(std::string name, bool ok, std::string prefix) {
+  return {std::move(name), ok,
+          [prefix](const Json& v) { return v.is_string() && v.get<std::string>().starts_with(prefix); },
+          "a text beginning " + prefix};
+}
+
+Json served(int status, const std::string& type, const std::string& file) {
+  const std::string body = file_text(kSite / file);
+  const bool text = type != "image/png";
+  return {{"status", status}, {"type", type}, {"csp", nullptr}, {"size", body.size()},
+          {"head", text ? Json(body.substr(0, 15)) : Json(nullptr)}};
+}
+
+std::vector<Expect> bridge_expectations(const std::string& app_id) {
+  return {
+      is("early_globals", true,
+         {{"ipc", "object"}, {"invoke", "function"}, {"global", "object"}, {"deepLink", "object"},
+          {"notification", "object"}, {"opener", "object"}}),
+      is("own_echo", true, {{"a", 1}, {"b", "x"}, {"c", {true, nullptr}}}),
+      is("own_echo_no_args", true, Json::object()),
+      is("own_one_char_off", false, "Command ech0 not found"),
+      is("own_capital", false, "Command Echo not found"),
+      is("own_missing_arg", false, "command greet missing required key name"),
+      is("own_wrong_type", false, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"),
+      is("own_ok", true, "hello ann"),
+      is("own_state_missing", false,
+         "state not managed for field `state` on command `needs_state`. You must call `.manage()` before using this command"),
+      is("own_answer_from_thread", true, "late"),
+      is("own_throws", false, "Command throw failed: boom"),
+      is("acl_window_close", false, "Command plugin:window|close not allowed by ACL"),
+      is("acl_deep_link_register", false, "Command plugin:deep-link|register not allowed by ACL"),
+      is("acl_open_path", false, "Command plugin:opener|open_path not allowed by ACL"),
+      is("acl_unknown_plugin", false, "Command plugin:nothing|here not allowed by ACL"),
+      is("app_name", true, "quillora Vumo"),
+      is("app_version", true, "0.1.3"),
+      is("app_identifier", true, app_id),
+      is("deep_link_current", true, Json::array({"quillora-desktop://auth/first"})),
+      is("opener_file_refused", false, "Not allowed to open url file:///etc/passwd"),
+      is("opener_missing_url", false, "command open_url missing required key url"),
+      is("notification_granted", true, true),
+      is("notification_notify", true, nullptr),
+      is("window_title", true, "Shell test"),
+      is("window_all", true, Json::array({"main"})),
+      is("not_supported", false, "Command plugin:menu|new is not supported by this shell on Linux"),
+      is("listen_bad_name", false,
+         "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."),
+      is("listen_bad_target", false, "invalid args `target` for command `listen`: unknown target kind `Nowhere`"),
+      is("listen_native_emit", true,
+         {{"eventIdIsNumber", true}, {"idMatches", true},
+          {"record", {{"event", "shell-test-event"}, {"payload", {{"n", 1}, {"text", "ü\u2028\""}}}}}}),
+      is("unlisten_silences", true, nullptr),
+      is("page_emit_reaches_page_and_native", true, {1, 2}),
+      is("malformed_not_json", false, "invalid bridge message: not JSON"),
+      is("malformed_cmd_type", false, "invalid bridge message: `cmd` must be a non-empty text"),
+      is("malformed_args_type", false, "invalid bridge message: `args` must be an object"),
+      starts("malformed_too_large", false, "invalid bridge message: too large ("),
+      is("malformed_too_deep", false, "invalid bridge message: nested deeper than 64 levels"),
+      is("large_refused_in_page", false, "arguments of echo are too large"),
+      is("malformed_without_id_survived", true, {{"still", "alive"}}),
+      is("link_blank_https", true, true),
+      is("link_ctrl_https", true, true),
+      is("link_shift_mailto", true, true),
+      is("link_plain", true, false),
+      is("link_blank_with_alt", true, false),
+      is("link_blank_other_protocol", true, false),
+      is("serve /", true, served(200, "text/html", "index.html")),
+      is("serve /index.html", true, served(200, "text/html", "index.html")),
+      is("serve /index.html/", true, served(200, "text/html", "index.html")),
+      is("serve /dashboard", true, served(200, "text/html", "index.html")),
+      is("serve /INDEX.HTML", true, served(200, "text/html", "index.html")),
+      is("serve /assets%2Ficons%2Fglyph.svg", true, served(200, "image/svg+xml", "assets/icons/glyph.svg")),
+      is("serve /data.json?x=1&y=2", true, served(200, "application/json", "data.json")),
+      is("serve /style.css", true, served(200, "text/css", "style.css")),
+      is("serve /image.png", true, served(200, "image/png", "image.png")),
+      is("serve /nested/", true, served(200, "text/html", "nested/index.html")),
+      is("serve /bridge.js", true, served(200, "text/javascript", "bridge.js")),
+      is("serve /a/../data.json", true, served(200, "application/json", "data.json")),
+      is("serve /assets\\icons\\glyph.svg", true, served(200, "image/svg+xml", "assets/icons/glyph.svg")),
+  };
+}
+
+// Closes the app's windows the way the user would, through a second start of the fixture.
+void close_and_expect_exit_0(AppRun& app) {
+  ASSERT_EQ(app.second_start({"close-windows"}), 0);
+  auto exit_line = app.until("exit");
+  ASSERT_TRUE(exit_line) << app.failure_context();
+  EXPECT_EQ((*exit_line)["code"], 0);
+  EXPECT_EQ(app.child().wait(kStepTimeout), 0);
+}
+
+TEST(ShellBridge, FixturePageSeesTheBridgeAcceptsAndRefusesCommandsAndIsServedFromTheTable) {
+  REQUIRE_SESSION();
+  const std::string id = unique_app_id();
+  AppRun app("page", {"quillora-desktop://auth/first"}, id);
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+
+  std::map<std::string, Json> reports;
+  std::vector<Json> natives;
+  for (;;) {
+    auto line = app.next(kStartTimeout);
+    ASSERT_TRUE(line) << "the page stopped reporting after " << reports.size() << " cases\n" << app.failure_context();
+    if (!line->is_object()) continue;
+    if ((*line)["kind"] == "native-event") natives.push_back(*line);
+    if ((*line)["kind"] != "report") continue;
+    if ((*line)["name"] == "done") break;
+    reports[(*line)["name"]] = *line;
+  }
+
+  for (const auto& expect : bridge_expectations(id)) {
+    SCOPED_TRACE("case: " + expect.name);
+    auto it = reports.find(expect.name);
+    ASSERT_NE(it, reports.end()) << "not reported";
+    EXPECT_EQ(it->second["ok"], expect.ok) << it->second.dump();
+    EXPECT_TRUE(expect.check(it->second["value"])) << "got " << it->second["value"].dump() << "\nwant " << expect.what;
+  }
+
+  // The page then moves to a page that is not packaged (another host): its messages are refused.
+  const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+  while (app.child().stderr_text().find("Refused a bridge message from quillora://otherhost/") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(app.child().stderr_text().find("Refused a bridge message from quillora://otherhost/"), std::string::npos)
+      << app.failure_context();
+  while (auto line = app.next(300ms)) EXPECT_NE(line->value("name", ""), "remote") << line->dump();
+
+  // "plugin:event|emit" from the page reached the native listener too.
+  ASSERT_EQ(natives.size(), 1u);
+  EXPECT_EQ(natives[0]["payload"], Json({1, 2}));
+  // The URL on the first instance's own command line was announced before anyone listened.
+  for (const auto& line : app.seen()) {
+    EXPECT_NE(line.value("kind", ""), "deep-link") << line.dump();
+  }
+  // The notification reached the desktop's notification service.
+  if (const char* log = std::getenv("QL_NOTIFY_LOG")) {
+    const std::string text = file_text(log);
+    EXPECT_NE(text.find("\"summary\": \"Fixture title\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"app_name\": \"quillora Vumo\""), std::string::npos) << text;
+  }
+  close_and_expect_exit_0(app);
+}
+
+// ---- single instance, deep links and the exit rule ----
+
+struct SecondStart {
+  std::vector<std::string> args;
+  std::optional<std::string> announced;  // the deep link the first instance must raise
+};
+
+TEST(ShellSingleInstance, SecondStartHandsOverItsArgumentListAndOnlyASingleSchemeUrlIsADeepLink) {
+  REQUIRE_SESSION();
+  AppRun app("idle", {"quillora-desktop://auth/first"});
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  // No window: the process lives on with its tray alone.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.child().running());
+
+  const fs::path cwd = fs::temp_directory_path();
+  const std::vector<SecondStart> rows = {
+      {{"quillora-desktop://auth/callback?code=a|b&state=s%7Cx"}, "quillora-desktop://auth/callback?code=a|b&state=s%7Cx"},
+      {{"quillora-desktop://auth/callback?code=1", "extra"}, std::nullopt},
+      {{"https://example.invalid/auth/callback?code=1"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"not a url"}, std::nullopt},
+      {{"QUILLORA-DESKTOP://auth/callback?code=2"}, "quillora-desktop://auth/callback?code=2"},
+      {{"with|bar", "and space"}, std::nullopt},
+  };
+  bool first_row = true;
+  for (const auto& row : rows) {
+    SCOPED_TRACE("second start with: " + Json(row.args).dump());
+    ASSERT_EQ(app.second_start(row.args, cwd.string()), 0);
+    EXPECT_EQ(app.second_stdout(), "") << "the second start must not run the app";
+    std::vector<Json> before;
+    auto callback = app.until("callback", &before);
+    ASSERT_TRUE(callback) << app.failure_context();
+    EXPECT_EQ((*callback)["args"], Json(AppRun::argv(row.args)));
+    EXPECT_EQ((*callback)["cwd"], cwd.string());
+    std::vector<Json> links;
+    for (const auto& line : before)
+      if (line.value("kind", "") == "deep-link") links.push_back(line);
+    if (row.announced) {
+      ASSERT_EQ(links.size(), 1u);
+      EXPECT_EQ(links[0]["payload"], Json::array({*row.announced}));
+    } else {
+      EXPECT_TRUE(links.empty()) << links.size();
+    }
+    auto window = app.until("window");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->value(first_row ? "created" : "focused", false), true) << window->dump();
+    first_row = false;
+  }
+  for (const auto& line : app.seen()) {
+    if (line.value("kind", "") == "deep-link") {
+      EXPECT_EQ(line.dump().find("auth/first"), std::string::npos) << line.dump();
+    }
+  }
+  close_and_expect_exit_0(app);
+}
+
+TEST(ShellStartup, ASetupErrorIsReportedAndEndsTheProcessWith101) {
+  REQUIRE_SESSION();
+  AppRun app("setup-fail", {});
+  EXPECT_EQ(app.child().wait(kStartTimeout), 101);
+  EXPECT_NE(app.child().stderr_text().find("Failed to setup app: fixture refuses\n"), std::string::npos)
+      << app.child().stderr_text();
+}
+
+// ---- tray ----
+
+std::optional<Json> probe_tray(const std::string& bus_name, const std::string& path, const std::string& click = "") {
+  std::vector<std::string> args{"/usr/bin/python3", std::string(QL_SHELL_TEST_DIR) + "/sni_probe.py", bus_name, path};
+  if (!click.empty()) args.push_back(click);
+  ChildProcess probe(args, {});
+  auto line = probe.read_line(kStepTimeout);
+  if (probe.wait(kStepTimeout) != 0 || !line) {
+    ADD_FAILURE() << "probe failed: " << probe.stderr_text();
+    return std::nullopt;
+  }
+  return Json::parse(*line);
+}
+
+std::optional<Json> registered_item(const std::string& log) {
+  const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream lines(file_text(log));
+    std::string line, last;
+    while (std::getline(lines, line))
+      if (!line.empty()) last = line;
+    if (!last.empty()) return Json::parse(last);
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+Json labels(const Json& probe) {
+  Json out = Json::array();
+  for (const auto& item : probe["items"]) out.push_back({item["label"], item["enabled"], item["type"]});
+  return out;
+}
+
+TEST(ShellTray, TrayIconIsAStatusNotifierItemWithTitleIconAndMenuAndChangesFromAnyThread) {
+  REQUIRE_SESSION();
+  const char* log = std::getenv("QL_SNI_LOG");
+  if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
+  std::filesystem::resize_file(log, 0);
+  AppRun app("tray", {});
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  auto item = registered_item(log);
+  ASSERT_TRUE(item) << "no item registered with the watcher";
+
+  auto before = probe_tray((*item)["bus_name"], (*item)["path"]);
+  ASSERT_TRUE(before);
+  EXPECT_EQ((*before)["id"], "main-tray");
+  EXPECT_EQ((*before)["title"], "Tray tip");
+  EXPECT_EQ((*before)["status"], "Active");
+  const std::string icon = (*before)["icon_theme_path"].get<std::string>() + "/" +
+                           (*before)["icon_name"].get<std::string>() + ".png";
+  EXPECT_TRUE(fs::exists(icon)) << icon;
+  EXPECT_EQ(labels(*before), Json::parse(R"([["Status line",false,"standard"],["",true,"separator"],["Change",true,"standard"]])"));
+
+  ASSERT_TRUE(probe_tray((*item)["bus_name"], (*item)["path"], "Change"));
+  auto menu = app.until("menu");
+  ASSERT_TRUE(menu) << app.failure_context();
+  EXPECT_EQ((*menu)["id"], "change");
+  auto changed = app.until("changed");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, Json::parse(R"({"kind":"changed","tooltip":true,"menu":true,"icon":true,"unknown":false,"has_tray":true})"));
+
+  auto after = probe_tray((*item)["bus_name"], (*item)["path"]);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["title"], "Changed tip");
+  EXPECT_EQ(labels(*after)[0], Json::parse(R"(["Changed status",false,"standard"])"));
+  EXPECT_NE((*after)["icon_name"], (*before)["icon_name"]);
+  EXPECT_FALSE(fs::exists(icon)) << "the replaced icon file is removed";
+
+  app.child().terminate();
+  app.child().wait(kStepTimeout);
+}
+
+}  // namespace
+}  // namespace quillora::testing

@@ -1,0 +1,158 @@
+// A small program on the real shell for the integration tests. It writes what it sees as JSON
+// lines on standard output. Environment:
+//   QL_SHELL_APP_ID  application identifier (unique per test run)
+//   QL_SHELL_MODE    "page": open the bridge fixture page at setup; "idle": no window (tray-only
+//                    process); "tray": create a tray icon; "setup-fail": setup returns an error.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include "package/context.hpp"
+#include "shell/builder.hpp"
+
+namespace quillora::testing {
+AssetTable shell_fixture_assets();
+}
+
+namespace {
+
+using namespace quillora;
+
+void say(const Json& line) {
+  std::fputs((line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string env(const char* name, const char* fallback = "") {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+struct Unmanaged {};
+
+void close_all_windows() {
+  GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
+  for (GList* l = windows; l; l = l->next) gtk_window_close(GTK_WINDOW(l->data));
+  g_list_free(windows);
+}
+
+bool handle(const Invocation& call) {
+  const std::string& cmd = call.command;
+  if (cmd == "echo") {
+    call.responder.resolve(RawJson::from(call.args));
+  } else if (cmd == "greet") {
+    auto name = call.string_arg("name");
+    if (!name) call.responder.reject(name.error());
+    else call.responder.resolve(RawJson::string("hello " + *name));
+  } else if (cmd == "needs_state") {
+    auto state = call.state_arg<Unmanaged>("state");
+    if (!state) call.responder.reject(state.error());
+    else call.responder.resolve(RawJson::null());
+  } else if (cmd == "slow") {
+    std::thread([responder = call.responder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      responder.resolve(RawJson::string("late"));
+      responder.resolve(RawJson::string("twice"));  // ignored: a call settles once
+    }).detach();
+  } else if (cmd == "throw") {
+    throw std::runtime_error("boom");
+  } else if (cmd == "report") {
+    say({{"kind", "report"}, {"name", call.args.value("name", "")}, {"ok", call.args.value("ok", false)},
+         {"value", call.args.value("value", Json())}});
+    call.responder.resolve(RawJson::null());
+  } else if (cmd == "emit_native") {
+    // From a thread that is not the main thread, as the sensors emit.
+    std::thread([app = call.app, event = call.args.value("event", ""), payload = call.args.value("payload", Json())] {
+      app.emit(event, payload);
+    }).join();
+    call.responder.resolve(RawJson::null());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Image red_icon() {
+  Image icon{2, 2, {}};
+  for (int i = 0; i < 4; ++i) icon.rgba.insert(icon.rgba.end(), {255, 0, 0, 255});
+  return icon;
+}
+
+Menu tray_menu(const std::string& first) {
+  return Menu{{MenuItem{"status", first, false, false}, MenuItem{"", "", true, true}, MenuItem{"change", "Change", true, false}}};
+}
+
+void on_menu(const AppHandle& app, const std::string& id) {
+  say({{"kind", "menu"}, {"id", id}});
+  if (id != "change") return;
+  std::thread([app] {
+    // From a worker thread: each change is carried to the main thread.
+    Json result = {{"kind", "changed"}};
+    result["tooltip"] = app.set_tray_tooltip("main-tray", "Changed tip").has_value();
+    result["menu"] = app.set_tray_menu("main-tray", tray_menu("Changed status")).has_value();
+    result["icon"] = app.set_tray_icon("main-tray", red_icon()).has_value();
+    result["unknown"] = app.set_tray_tooltip("other-tray", "x").has_value();
+    result["has_tray"] = app.has_tray("main-tray");
+    say(result);
+  }).detach();
+}
+
+std::expected<void, std::string> setup(const AppHandle& app, const std::string& mode) {
+  app.listen("deep-link://new-url", [](const EventRecord& e) {
+    say({{"kind", "deep-link"}, {"payload", Json::parse(e.payload)}});
+  });
+  app.listen("page-to-native", [](const EventRecord& e) {
+    say({{"kind", "native-event"}, {"event", e.event}, {"payload", Json::parse(e.payload)}});
+  });
+  if (mode == "setup-fail") return std::unexpected(std::string("fixture refuses"));
+  if (mode == "page") {
+    if (auto ok = app.create_window({"main", "index.html?suite=bridge", "Shell test", 640, 480}); !ok)
+      return std::unexpected(ok.error());
+  }
+  if (mode == "tray") {
+    TrayConfig tray{"main-tray", red_icon(), "Tray tip", tray_menu("Status line"), true, on_menu};
+    if (auto ok = app.create_tray(std::move(tray)); !ok) return std::unexpected(ok.error());
+  }
+  say({{"kind", "ready"}, {"pid", ::getpid()}});
+  return {};
+}
+
+void on_second_start(const AppHandle& app, std::vector<std::string> args, std::string cwd) {
+  say({{"kind", "callback"}, {"args", args}, {"cwd", cwd}});
+  if (args.size() == 2 && args[1] == "close-windows") {
+    close_all_windows();
+    return;
+  }
+  if (!app.has_window("main")) {
+    auto ok = app.create_window({"main", "index.html", "Shell test", 640, 480});
+    say({{"kind", "window"}, {"created", ok.has_value()}});
+  } else {
+    say({{"kind", "window"}, {"focused", app.show_window("main").has_value() && app.focus_window("main").has_value()}});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = env("QL_SHELL_MODE", "idle");
+  AppContext context = build_generated_context(quillora::testing::shell_fixture_assets());
+  context.config.identifier = env("QL_SHELL_APP_ID", "com.quillora.shelltest");
+
+  Builder builder;
+  builder.plugin_opener().plugin_single_instance(on_second_start).plugin_deep_link().plugin_notification();
+  builder.invoke_handler(handle).setup([mode](const AppHandle& app) { return setup(app, mode); });
+  auto app = builder.build(std::move(context), argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "build failed: %s\n", app.error().c_str());
+    return 101;
+  }
+  const int code = app->run();
+  say({{"kind", "exit"}, {"code", code}});
+  return code;
+}
