@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -113,10 +112,13 @@ TEST(TrayIcons, SignedOutHasTheCircleAtTheUpperRight) {
 TEST(WindowIcon, HicolorIconIsTheDefaultWindowIconPixelForPixel) {
   std::ifstream in(std::filesystem::path(QL_SOURCE_DIR) /
                        "packaging/icons/hicolor/256x256/com.quillora.client.png",
-                   std::ios::binary);
+                   std::ios::binary | std::ios::ate);
   ASSERT_TRUE(in);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(static_cast<std::streamoff>(in.tellg())));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(in);
   auto png = read_png(bytes);
   ASSERT_TRUE(png);
   auto rgba = unfiltered_rgba(*png);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fixture_table.hpp"
@@ -15,10 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture_file(const std::string& relative) {
-  std::ifstream in(fs::path(QL_FIXTURES_DIR) / "package/site" / fs::u8path(relative),
-                   std::ios::binary);
-  EXPECT_TRUE(in) << relative;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string data = testing::site_file(relative);
+  EXPECT_FALSE(data.empty()) << relative;
+  return data;
 }
 
 std::string body_of(const ServedAsset& served) { return {served.body.begin(), served.body.end()}; }
