@@ -18,7 +18,7 @@ inline constexpr std::string_view kProductName = "quillora Vumo";
 inline constexpr std::string_view kVersion = "0.1.3";
 inline constexpr std::string_view kIdentifier = "com.quillora.client";
 inline constexpr std::string_view kDeepLinkScheme = "quillora-desktop";
-inline constexpr std::string_view kUserAgent = "quillora-sensors-client/0.1.3";
+inline constexpr std::string_view kPackagedUserAgent = "quillora-sensors-client/0.1.3";
 inline constexpr std::string_view kDevServerUrl = "http://localhost:4300";
 inline constexpr std::string_view kFrontendDist = "../dist/quillora-vumo/browser";
 
@@ -44,7 +44,7 @@ struct PackagedIdentity {
   std::string_view user_agent;
 };
 inline constexpr PackagedIdentity kPackagedIdentity{kProductName, kVersion, kIdentifier,
-                                                    kDeepLinkScheme, kUserAgent};
+                                                    kDeepLinkScheme, kPackagedUserAgent};
 
 // Security switches, all at their empty or off state in this program.
 struct SecurityConfig {
@@ -150,6 +150,6 @@ constexpr std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 static_assert(parse_semver(kVersion) == SemVer{0, 1, 3, {}, {}});
-static_assert(kUserAgent.ends_with(kVersion));
+static_assert(kPackagedUserAgent.ends_with(kVersion));
 
 }  // namespace quillora

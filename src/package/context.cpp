@@ -29,7 +29,7 @@ AppContext build_generated_context(AssetTable assets) {
   context.package_info = package_info(context.config);
   context.default_window_icon = default_window_icon();
   context.permissions = generated_permission_set();
-  context.assets = assets;
+  context.assets = std::move(assets);
   context.global_api_scripts = global_api_scripts();
   return context;
 }
