@@ -69,7 +69,7 @@ void Listener::drain(Entry& entry) {
     unsigned char* raw = nullptr;
     const int n = nl_recv(entry.sock.get(), &peer, &raw, nullptr);
     std::unique_ptr<unsigned char, void (*)(void*)> buffer(raw, std::free);
-    if (n == 0) return;  // nothing more queued
+    if (n == 0 || n == -NLE_AGAIN) return;  // nothing more queued
     if (n < 0) {
       // An overflowed socket lost messages: report one change so that nothing is missed.
       if (n == -NLE_NOMEM) {

@@ -1,0 +1,277 @@
+// The collector and the sensor on the real kernel, each test in a namespace of its own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "integration/network/counting_platform.hpp"
+#include "integration/network/netns.hpp"
+#include "runtime/channel.hpp"
+#include "sensors/network/network_cache.hpp"
+#include "sensors/network/network_sensor.hpp"
+#include "support/fake_app.hpp"
+
+namespace quillora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holding the tun device open gives it carrier, as a VPN client would.
+class TunReader {
+ public:
+  explicit TunReader(const char* name) : fd_(open("/dev/net/tun", O_RDWR | O_CLOEXEC)) {
+    ifreq req{};
+    std::strncpy(req.ifr_name, name, IFNAMSIZ - 1);
+    req.ifr_flags = IFF_TUN | IFF_NO_PI;
+    if (fd_ >= 0 && ioctl(fd_, TUNSETIFF, &req) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~TunReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+class NetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = ns.enter();
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+  }
+
+  // veth0: main-table default metric 100 and a table-100 default metric 20 (the one taken),
+  // IPv4 and IPv6 addresses, an IPv6 default with a lower metric (IPv4 still wins).
+  // veth2: default metric 200. veth4: default metric 1 but its peer is down (no carrier).
+  // tun0: default metric 300 and no neighbour; a default route without gateway (metric 5).
+  void build_layout() {
+    const char* commands[] = {
+        "link set lo up",
+        "link add veth0 type veth peer name veth1",
+        "link add veth2 type veth peer name veth3",
+        "link add veth4 type veth peer name veth5",
+        "tuntap add dev tun0 mode tun",
+        "link set veth0 up", "link set veth1 up", "link set veth2 up", "link set veth3 up",
+        "link set veth4 up", "link set veth5 up", "link set tun0 up",
+        "addr add 10.10.0.2/24 dev veth0",
+        "addr add 10.10.0.77/16 dev veth0",
+        "-6 addr add 2001:db8:10::2/64 dev veth0 nodad",
+        "addr add 10.20.0.2/24 dev veth2",
+        "addr add 10.40.0.2/24 dev veth4",
+        "addr add 10.30.0.2/24 dev tun0",
+        "route add default via 10.10.0.1 dev veth0 metric 100",
+        "route add default via 10.10.0.9 dev veth0 metric 20 table 100",
+        "-6 route add default via fe80::1 dev veth0 metric 10",
+        "route add default via 10.20.0.1 dev veth2 metric 200",
+        "route add default via 10.40.0.1 dev veth4 metric 1",
+        "route add default via 10.30.0.1 dev tun0 metric 300",
+        "route add default dev tun0 metric 5",
+        "neigh replace 10.10.0.1 lladdr 02:00:00:00:00:01 dev veth0 nud permanent",
+        "neigh replace 10.10.0.9 lladdr 02:00:00:00:00:09 dev veth0 nud permanent",
+        "-6 neigh replace fe80::1 lladdr 02:00:00:00:00:61 dev veth0 nud permanent",
+        "neigh replace 10.20.0.1 lladdr 02:00:00:00:00:02 dev veth2 nud permanent",
+        "neigh replace 10.40.0.1 lladdr 02:00:00:00:00:04 dev veth4 nud permanent",
+        "link set veth5 down",
+    };
+    for (const char* c : commands) ASSERT_TRUE(ns.ip(c)) << "ip " << c;
+  }
+
+  NetnsScope ns;
+};
+
+std::string json_of(NetworkPlatform& platform) {
+  auto result = collect_network_state(platform);
+  EXPECT_TRUE(result.has_value());
+  return result ? serialize_network_state(*result) : std::string();
+}
+
+TEST_F(NetnsTest, CollectorReadsWhatTheNamespaceHolds) {
+  build_layout();
+  auto platform = make_network_platform();
+  const std::string without_carrier = json_of(*platform);
+  EXPECT_EQ(without_carrier,
+            R"({"connected":true,"connections":[)"
+            R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.9","gatewayMac":"02:00:00:00:00:09","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
+            R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.20.0.1","gatewayMac":"02:00:00:00:00:02","subnets":["10.20.0.0/24"],"ssid":null,"bssid":null}],)"
+            R"("wifiIdentityDenied":false,"error":null})")
+      << "tun0 has no reader, so it is down";
+
+  TunReader reader("tun0");
+  ASSERT_TRUE(reader.ok()) << "cannot attach to tun0";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(json_of(*platform),
+            R"({"connected":true,"connections":[)"
+            R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.9","gatewayMac":"02:00:00:00:00:09","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
+            R"({"interfaceName":"tun0","interfaceKind":"tunnel","isDefault":false,"isVpn":true,"gatewayIp":"10.30.0.1","gatewayMac":null,"subnets":["10.30.0.0/24"],"ssid":null,"bssid":null},)"
+            R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.20.0.1","gatewayMac":"02:00:00:00:00:02","subnets":["10.20.0.0/24"],"ssid":null,"bssid":null}],)"
+            R"("wifiIdentityDenied":false,"error":"Could not resolve gateway hardware address for 10.30.0.1"})");
+}
+
+TEST_F(NetnsTest, IPv6OnlyGatewayTakesItsMacFromTheIPv6Neighbours) {
+  for (const char* c : {"link add veth0 type veth peer name veth1", "link set veth0 up",
+                        "link set veth1 up", "-6 route add default via fe80::1 dev veth0 metric 1024",
+                        "-6 neigh replace fe80::1 lladdr 02:00:00:00:00:61 dev veth0 nud permanent",
+                        "-6 route add default via 2001:db8::1 dev veth0 metric 2000 onlink"})
+    ASSERT_TRUE(ns.ip(c)) << "ip " << c;
+  auto platform = make_network_platform();
+  EXPECT_EQ(json_of(*platform),
+            R"({"connected":true,"connections":[{"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"fe80::1","gatewayMac":"02:00:00:00:00:61","subnets":[],"ssid":null,"bssid":null}],"wifiIdentityDenied":false,"error":null})");
+}
+
+TEST_F(NetnsTest, NoDefaultRouteIsOffline) {
+  ASSERT_TRUE(ns.ip("link set lo up"));
+  auto platform = make_network_platform();
+  EXPECT_EQ(json_of(*platform),
+            R"({"connected":false,"connections":[],"wifiIdentityDenied":false,"error":null})");
+  auto wifi = platform->wifi_connections();
+  EXPECT_TRUE(!wifi || wifi->empty()) << "no Wi-Fi hardware in a namespace";
+}
+
+// The sensor with the real platform, its listener and notifications.
+class NetnsSensorTest : public NetnsTest {
+ protected:
+  void SetUp() override {
+    NetnsTest::SetUp();
+    if (IsSkipped()) return;
+    build_layout();
+    app.handle.manage(std::make_shared<NetworkCache>());
+    auto [tx, rx] = rt::unbounded_channel<SensorPayload>();
+    app.handle.manage(std::make_shared<SensorPayloadSender>(SensorPayloadSender{tx}));
+    payloads.emplace(std::move(rx));
+  }
+  void TearDown() override { sensor.reset(); }
+
+  // Starts the sensor and waits out the kernel's own late changes of the fresh layout (IPv6
+  // link-local addresses and their routes), so a test sees only what it does itself.
+  void start(std::chrono::milliseconds quiet, std::chrono::milliseconds poll) {
+    sensor = std::make_unique<NetworkSensor>(platform, NetworkSensorTimings{quiet, poll, 10ms});
+    ::testing::internal::CaptureStderr();
+    auto started = sensor->start(app.handle);
+    last_stderr = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    if (poll < 10s) return;  // the poll keeps refreshing: nothing to wait for
+    const auto settle_for = quiet + 500ms;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    int seen = platform->collections();
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - quiet_since < settle_for &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(20ms);
+      if (platform->collections() != seen) {
+        seen = platform->collections();
+        quiet_since = std::chrono::steady_clock::now();
+      }
+    }
+    base_updates = updates();
+    drain_payloads();
+  }
+  std::size_t updates() const { return app.backend->events("network-updated").size(); }
+  std::size_t drain_payloads() {
+    std::size_t n = 0;
+    while (payloads->try_recv()) ++n;
+    return n;
+  }
+  bool write_batch(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path);
+    for (const auto& l : lines) out << l << "\n";
+    return static_cast<bool>(out);
+  }
+
+  FakeApp app;
+  std::optional<rt::UnboundedReceiver<SensorPayload>> payloads;
+  std::shared_ptr<CountingPlatform> platform =
+      std::make_shared<CountingPlatform>(make_network_platform());
+  std::unique_ptr<NetworkSensor> sensor;
+  std::string last_stderr;
+  std::size_t base_updates = 1;
+};
+
+TEST_F(NetnsSensorTest, RouteChangeGivesOneRefreshAfterTheQuietTime) {
+  start(300ms, 60s);
+  EXPECT_NE(last_stderr.find("NotifyRouteChange2 registered for family ADDRESS_FAMILY(2)"),
+            std::string::npos);
+  EXPECT_NE(last_stderr.find("NotifyIpInterfaceChange registered for family ADDRESS_FAMILY(23)"),
+            std::string::npos);
+  const int before = platform->collections();
+  const auto changed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ns.ip("route add default via 10.20.0.1 dev veth2 metric 7"));
+  ASSERT_TRUE(app.backend->wait_for_events("network-updated", base_updates + 1, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - changed, 300ms);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(platform->collections(), before + 1);
+  EXPECT_EQ(updates(), base_updates + 1);
+  EXPECT_EQ(drain_payloads(), 1u);
+  EXPECT_NE(app.backend->events("network-updated").back().payload.find(
+                R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":true)"),
+            std::string::npos);
+}
+
+TEST_F(NetnsSensorTest, FiftyChangesWithin200msGiveOneRefresh) {
+  start(300ms, 60s);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 25; ++i) {
+    lines.push_back("route add 10.99." + std::to_string(i) + ".0/24 via 10.10.0.1 dev veth0");
+    lines.push_back("route del 10.99." + std::to_string(i) + ".0/24 via 10.10.0.1 dev veth0");
+  }
+  const std::string path = "/tmp/" + ns.name() + ".batch";
+  ASSERT_TRUE(write_batch(path, lines));
+  const int before = platform->collections();
+  const int notified = platform->notifications();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ns.ip_batch(path));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  std::remove(path.c_str());
+  EXPECT_LT(took, 200ms) << "the batch was slower than the case asks";
+  std::this_thread::sleep_for(1s);
+  EXPECT_GE(platform->notifications() - notified, 50);
+  EXPECT_EQ(platform->collections(), before + 1);
+  EXPECT_EQ(updates(), base_updates) << "the snapshot ends as it began";
+  EXPECT_EQ(drain_payloads(), 0u);
+}
+
+TEST_F(NetnsSensorTest, NothingChangesNothingIsEmitted) {
+  start(50ms, 60s);  // settles the layout
+  ASSERT_TRUE(sensor->stop().has_value());
+  sensor = std::make_unique<NetworkSensor>(platform, NetworkSensorTimings{50ms, 200ms, 10ms});
+  ASSERT_TRUE(sensor->start(app.handle).has_value());
+  const int before = platform->collections();
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_GE(platform->collections() - before, 4) << "the verify poll refreshes";
+  EXPECT_EQ(updates(), base_updates);
+  EXPECT_EQ(drain_payloads(), 0u);
+}
+
+TEST_F(NetnsSensorTest, StopThenStartWorks) {
+  start(100ms, 60s);
+  ASSERT_TRUE(sensor->stop().has_value());
+  const int before = platform->collections();
+  ASSERT_TRUE(ns.ip("route add default via 10.20.0.1 dev veth2 metric 7"));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(platform->collections(), before) << "a stopped sensor refreshed";
+  ASSERT_TRUE(sensor->start(app.handle).has_value());
+  EXPECT_EQ(updates(), base_updates + 1) << "the first refresh of the new run sees the change";
+  ASSERT_TRUE(ns.ip("route del default via 10.20.0.1 dev veth2 metric 7"));
+  ASSERT_TRUE(app.backend->wait_for_events("network-updated", base_updates + 2, 5s));
+}
+
+TEST_F(NetnsSensorTest, LinkGoingDownIsAnInterfaceChange) {
+  start(100ms, 60s);
+  ASSERT_TRUE(ns.ip("link set veth3 down"));
+  ASSERT_TRUE(app.backend->wait_for_events("network-updated", base_updates + 1, 5s));
+  EXPECT_EQ(app.backend->events("network-updated").back().payload.find("veth2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillora::testing
