@@ -155,6 +155,8 @@ const std::map<std::string, std::pair<std::string_view, Handler>>& handlers() {
        {"core", [](PluginHost& h, const PluginCall&, const Args&) { return constant(h.app_context().config.version); }}},
       {"plugin:app|identifier",
        {"core", [](PluginHost& h, const PluginCall&, const Args&) { return constant(h.app_context().config.identifier); }}},
+      {"plugin:app|shell_version",
+       {"core", [](PluginHost&, const PluginCall&, const Args&) { return constant(QL_SHELL_VERSION); }}},
       {"plugin:app|bundle_type", {"core", [](PluginHost&, const PluginCall&, const Args&) { return constant(nullptr); }}},
       {"plugin:deep-link|get_current",
        {"deep-link",

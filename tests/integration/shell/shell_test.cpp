@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +173,11 @@ std::vector<Expect> bridge_expectations(const std::string& app_id) {
       is("app_name", true, "quillora Vumo"),
       is("app_version", true, "0.1.3"),
       is("app_identifier", true, app_id),
+      is("app_shell_version", true, "0.1.3"),
+      is("window_visible", true, true),
+      is("window_unknown_label", false, "window not found"),
+      is("webview_all", true, Json::parse(R"([{"label":"main","windowLabel":"main"}])")),
+      is("global_api", true, Json::parse(R"(["quillora Vumo",["quillora-desktop://auth/first"],{"via":"core.js"}])")),
       is("deep_link_current", true, Json::array({"quillora-desktop://auth/first"})),
       is("opener_file_refused", false, "Not allowed to open url file:///etc/passwd"),
       is("opener_missing_url", false, "command open_url missing required key url"),
@@ -244,7 +250,11 @@ TEST(ShellBridge, FixturePageSeesTheBridgeAcceptsAndRefusesCommandsAndIsServedFr
     reports[(*line)["name"]] = *line;
   }
 
-  for (const auto& expect : bridge_expectations(id)) {
+  const auto expectations = bridge_expectations(id);
+  for (const auto& [name, report] : reports)
+    EXPECT_TRUE(std::ranges::any_of(expectations, [&](const Expect& e) { return e.name == name; }))
+        << "the page ran a case without an expectation: " << name;
+  for (const auto& expect : expectations) {
     SCOPED_TRACE("case: " + expect.name);
     auto it = reports.find(expect.name);
     ASSERT_NE(it, reports.end()) << "not reported";
@@ -356,15 +366,16 @@ std::optional<Json> probe_tray(const std::string& bus_name, const std::string& p
   return Json::parse(*line);
 }
 
-std::optional<Json> registered_item(const std::string& log) {
+// The item that process `pid` registered with the tray watcher (other tests may register too).
+std::optional<Json> registered_item(const std::string& log, pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream lines(file_text(log));
-    std::string line, last;
-    while (std::getline(lines, line))
-      if (!line.empty()) last = line;
-    if (!last.empty()) return Json::parse(last);
-    std::this_thread::sleep_for(50ms);
+    ChildProcess find({"/usr/bin/python3", std::string(QL_SHELL_TEST_DIR) + "/sni_probe.py", "--find",
+                       std::to_string(pid), log},
+                      {});
+    auto line = find.read_line(kStepTimeout);
+    if (find.wait(kStepTimeout) == 0 && line) return Json::parse(*line);
+    std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
 }
@@ -379,10 +390,9 @@ TEST(ShellTray, TrayIconIsAStatusNotifierItemWithTitleIconAndMenuAndChangesFromA
   REQUIRE_SESSION();
   const char* log = std::getenv("QL_SNI_LOG");
   if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
-  std::filesystem::resize_file(log, 0);
   AppRun app("tray", {});
   ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
-  auto item = registered_item(log);
+  auto item = registered_item(log, app.child().pid());
   ASSERT_TRUE(item) << "no item registered with the watcher";
 
   auto before = probe_tray((*item)["bus_name"], (*item)["path"]);
