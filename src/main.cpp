@@ -1,3 +1,3 @@
 #include "app/app_main.hpp"
 
-int main() { return quillora::app_main(); }
+int main(int argc, char** argv) { quillora::app_main(argc, argv); }

@@ -7,7 +7,7 @@
 
 #include "auth/token_provider.hpp"
 #include "platform/notifier.hpp"
-#include "runtime/task.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
 namespace quillora {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/task.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 
 namespace quillora {

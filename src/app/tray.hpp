@@ -5,7 +5,7 @@
 #include <string>
 
 #include "auth/token_provider.hpp"
-#include "runtime/task.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 #include "shell/app_handle.hpp"
 

@@ -1,0 +1,109 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "activity/activity_backend.hpp"
+#include "activity/detected_office.hpp"
+#include "activity/heartbeat.hpp"
+#include "activity/pipeline.hpp"
+#include "api/client.hpp"
+#include "app/commands.hpp"
+#include "app/login_prompt.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
+#include "auth/commands.hpp"
+#include "auth/token_provider.hpp"
+#include "auth/token_store.hpp"
+#include "package/icons.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "sensors/monitor/monitor_sensor.hpp"
+#include "sensors/network/network_sensor.hpp"
+#include "sensors/sensor.hpp"
+
+namespace quillora {
+namespace {
+
+// The sensors run for the life of the process and are never stopped, so the list is never
+// destroyed either (not even by exit handlers).
+std::vector<std::unique_ptr<Sensor>>& process_sensors() {
+  static auto* sensors = new std::vector<std::unique_ptr<Sensor>>();
+  return *sensors;
+}
+
+bool any_sensor_running(const std::vector<std::unique_ptr<Sensor>>& sensors) {
+  for (const auto& sensor : sensors)
+    if (sensor->status().is_running()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform& platform) {
+  const bool signed_in_at_start = [] {
+    auto token = load_refresh_token();
+    return token && token->has_value();  // a read error counts as signed out, silently
+  }();
+
+  auto device_id = read_device_id();
+  if (!device_id) {
+    std::fprintf(stderr, "device id is required for token refresh: %s\n", device_id.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  auto provider = TokenProvider::create(std::move(*device_id), signed_in_at_start);
+  app.manage(provider);
+  auto client = ApiClient::create(provider);
+  app.manage(client);
+
+  auto [payload_sender, payload_receiver] = rt::unbounded_channel<SensorPayload>();
+  app.manage(std::make_shared<SensorPayloadSender>(SensorPayloadSender{payload_sender}));
+
+  auto heartbeat = spawn_heartbeat_supervisor(client, provider->subscribe());
+  auto office_sink = new_detected_office_sink(app, provider->subscribe());
+  rt::spawn(run_activity_pipeline(app, std::move(payload_receiver), client, heartbeat, office_sink,
+                                  provider->subscribe()));
+
+  auto& sensors = process_sensors();
+  sensors.push_back(std::make_unique<MonitorSensor>(platform.displays(), platform.display_watcher));
+  sensors.push_back(std::make_unique<NetworkSensor>(platform.network()));
+  start_all_sensors(sensors, app);
+  const bool sensors_running = any_sensor_running(sensors);
+
+  auto tray_auth = provider->subscribe();
+
+  auto signed_in_icon = platform.decode_png(signed_in_tray_icon_png());
+  if (!signed_in_icon) return std::unexpected(signed_in_icon.error());
+  auto signed_out_icon = platform.decode_png(signed_out_tray_icon_png());
+  if (!signed_out_icon) return std::unexpected(signed_out_icon.error());
+
+  auto menu = build_tray_menu(app, sensors_running, signed_in_at_start);
+  if (!menu) return std::unexpected(menu.error());
+  TrayConfig tray{kTrayId,
+                  signed_in_at_start ? *signed_in_icon : *signed_out_icon,
+                  tray_tooltip(signed_in_at_start),
+                  std::move(*menu),
+                  /*menu_on_left_click=*/true,
+                  on_tray_menu_event};
+  if (auto created = app.create_tray(std::move(tray)); !created)
+    return std::unexpected(created.error());
+
+  rt::spawn(tray_menu_task(app, std::move(tray_auth), sensors_running, std::move(*signed_in_icon),
+                           std::move(*signed_out_icon)));
+
+  if (!signed_in_at_start) {
+    show_login_prompt(*platform.notifier);
+    spawn_login_prompt_task(platform.notifier, provider->subscribe());
+    rt::spawn(open_main_window_after_delay(app));
+  }
+
+  app.listen(kDeepLinkEvent, [app](const EventRecord& event) {
+    on_deep_link_urls(app, event, handle_auth_deep_links);
+  });
+  return {};
+}
+
+}  // namespace quillora
