@@ -67,11 +67,12 @@ class UdevDisplayWatcher final : public DisplayChangeWatcher {
         return;
       }
       if (fds[1].revents != 0) return;
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-      if (fds[0].revents & POLLIN) {
-        // Every event of a DRM device counts as a display change.
+      if (fds[0].revents & (POLLHUP | POLLNVAL)) return;
+      if (fds[0].revents & (POLLIN | POLLERR)) {
+        // Every event of a DRM device counts as a display change. An error is an overrun of
+        // the socket's buffer: the read clears it, and the lost events may have been changes.
         std::unique_ptr<udev_device, DeviceDeleter> device(udev_monitor_receive_device(monitor_.get()));
-        if (device) on_change();
+        if (device || (fds[0].revents & POLLERR)) on_change();
       }
     }
   }
