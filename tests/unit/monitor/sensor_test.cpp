@@ -88,10 +88,11 @@ TEST(MonitorSensor, BurstOfChangesGivesOneOfEach) {
   SensorRig rig({.settle = 200ms, .followup = 400ms});
   rig.start_running();
   auto first = Clock::now();
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     rig.control->fire();
     std::this_thread::sleep_for(25ms);  // five changes within half the settle time
   }
+  rig.control->fire();
   auto last = Clock::now();
   ASSERT_TRUE(rig.source->wait_for_reads(3, kWaitLimit));
   std::this_thread::sleep_for(300ms);
