@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -54,37 +55,87 @@ void report(const std::exception_ptr& error) {
   std::fprintf(stderr, "task ended by an exception: %s\n", text.c_str());
 }
 
-// Runs on the task's strand once the coroutine has ended.
-void finish(detail::TaskState& state, std::exception_ptr error) {
-  if (error && !(state.aborted.load() && is_abort(error))) report(error);
+// Drops the slot's handler, which holds a copy of the strand, when it runs or is destroyed by the
+// pool's shutdown: either way before the pool's services go.
+struct SlotClearer {
+  std::shared_ptr<detail::TaskState> state;
+  explicit SlotClearer(std::shared_ptr<detail::TaskState> s) : state(std::move(s)) {}
+  SlotClearer(SlotClearer&& other) noexcept : state(std::move(other.state)) {}
+  ~SlotClearer() {
+    if (state) state->signal.slot().clear();
+  }
+  void operator()() {}
+};
+
+// Marks the task ended; idempotent. Runs on the task's strand, or during the pool's shutdown.
+void finish(detail::TaskState& state, const std::shared_ptr<detail::TaskState>& owner, bool running) {
   std::vector<std::shared_ptr<detail::Waker>> joiners;
+  asio::any_io_executor strand;
   {
     std::lock_guard lock(state.mutex);
+    if (state.finished) return;
     state.finished = true;
+    strand = std::exchange(state.strand, {});
     joiners = state.joiners.take();
   }
   state.finished_cv.notify_all();
   detail::WakerList::wake_all(joiners);
+  // While the coroutine still runs its slot is in use; clear it once it has gone.
+  if (running) {
+    asio::post(strand, SlotClearer(owner));
+  } else {
+    state.signal.slot().clear();
+  }
 }
+
+// Travels with the completion handler: when a pool shuts down with the task still pending, the
+// handler is destroyed uncalled and this still marks the task ended.
+class FinishGuard {
+ public:
+  explicit FinishGuard(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
+  FinishGuard(FinishGuard&& other) noexcept : state_(std::move(other.state_)) {}
+  FinishGuard& operator=(FinishGuard&&) = delete;
+  ~FinishGuard() {
+    if (state_) finish(*state_, state_, false);
+  }
+
+  void complete(const std::exception_ptr& error) {
+    if (error && !(state_->aborted.load() && is_abort(error))) report(error);
+    finish(*state_, state_, true);
+    state_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState> state_;
+};
 
 }  // namespace
 
 TaskHandle spawn(Task<void> task) { return spawn(Runtime::global().executor(), std::move(task)); }
 
 TaskHandle spawn(asio::any_io_executor ex, Task<void> task) {
-  auto state = std::make_shared<detail::TaskState>(asio::make_strand(ex));
-  asio::co_spawn(state->strand, std::move(task),
-                 asio::bind_cancellation_slot(
-                     state->signal.slot(),
-                     asio::bind_executor(state->strand,
-                                         [state](std::exception_ptr error) { finish(*state, error); })));
+  asio::any_io_executor strand = asio::make_strand(ex);
+  auto state = std::make_shared<detail::TaskState>(strand);
+  // The handler has no executor of its own: it completes on the strand, and the slot's handler
+  // then keeps no executor copy that could outlive the pool.
+  asio::co_spawn(strand, std::move(task),
+                 asio::bind_cancellation_slot(state->signal.slot(),
+                                              [guard = FinishGuard(state)](std::exception_ptr error) mutable {
+                                                guard.complete(error);
+                                              }));
   return TaskHandle(state);
 }
 
 void TaskHandle::abort() const {
   if (!state_) return;
   state_->aborted.store(true);
-  asio::post(state_->strand, [state = state_] {
+  asio::any_io_executor strand;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->finished) return;
+    strand = state_->strand;
+  }
+  asio::post(strand, [state = state_] {
     bool finished = false;
     {
       std::lock_guard lock(state->mutex);

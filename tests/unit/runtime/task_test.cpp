@@ -95,6 +95,9 @@ TEST(Tasks, SpawnOnOwnPoolAndStopPoolWithPendingTask) {
     ASSERT_TRUE(testing::eventually([&] { return started->load(); }));
   }  // stops and joins the pool without waiting an hour
   EXPECT_TRUE(destroyed->load());
+  EXPECT_TRUE(handle.is_finished());
+  EXPECT_TRUE(handle.wait_for(0ms));
+  handle.abort();  // the pool is gone; nothing may touch it
 }
 
 TEST(Tasks, TasksRunInParallelOnThePool) {
