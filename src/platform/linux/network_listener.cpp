@@ -4,6 +4,7 @@
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -86,6 +87,7 @@ void Listener::drain(Entry& entry) {
 }
 
 void Listener::run() {
+  pthread_setname_np(pthread_self(), "netlink-listen");
   std::vector<pollfd> fds;
   std::vector<std::uint64_t> ids;
   for (;;) {
