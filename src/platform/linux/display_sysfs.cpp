@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ConnectorType {
-  std::string_view prefix;    // as the kernel names the connector type
+  std::string_view prefix;  // as the kernel names the connector type
   std::string_view readable;
   bool built_in;
 };
@@ -102,8 +102,8 @@ struct Entry {
 
 struct Connector {
   Entry entry;
-  std::string local_name;          // the name after "cardN-"
-  std::optional<unsigned> id;      // the kernel's connector id, which gives the connector order
+  std::string local_name;      // the name after "cardN-"
+  std::optional<unsigned> id;  // the kernel's connector id, which gives the connector order
 };
 
 std::vector<Entry> list_entries(const fs::path& root) {
@@ -132,7 +132,8 @@ std::vector<Connector> find_connectors(const std::vector<Entry>& entries, const 
   for (const auto& entry : entries) {
     if (entry.name.size() <= prefix.size() || !entry.name.starts_with(prefix)) continue;
     Connector connector{entry, entry.name.substr(prefix.size()), std::nullopt};
-    if (auto id = read_file(entry.path / "connector_id", 32)) connector.id = parse_unsigned(trim(*id));
+    if (auto id = read_file(entry.path / "connector_id", 32))
+      connector.id = parse_unsigned(trim(*id));
     connectors.push_back(std::move(connector));
   }
   // Connectors with a kernel id in id order; any without one after them, by name.

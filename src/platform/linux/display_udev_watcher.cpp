@@ -51,7 +51,8 @@ class UdevDisplayWatcher final : public DisplayChangeWatcher {
     if (!udev_) return system_error_text("udev_new", errno ? errno : ENOMEM);
     monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
     if (!monitor_) return system_error_text("udev_monitor_new_from_netlink", errno ? errno : EIO);
-    if (int rc = udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "drm", nullptr); rc < 0)
+    if (int rc = udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "drm", nullptr);
+        rc < 0)
       return system_error_text("udev_monitor_filter_add_match_subsystem_devtype", -rc);
     if (int rc = udev_monitor_enable_receiving(monitor_.get()); rc < 0)
       return system_error_text("udev_monitor_enable_receiving", -rc);
@@ -71,7 +72,8 @@ class UdevDisplayWatcher final : public DisplayChangeWatcher {
       if (fds[0].revents & (POLLIN | POLLERR)) {
         // Every event of a DRM device counts as a display change. An error is an overrun of
         // the socket's buffer: the read clears it, and the lost events may have been changes.
-        std::unique_ptr<udev_device, DeviceDeleter> device(udev_monitor_receive_device(monitor_.get()));
+        std::unique_ptr<udev_device, DeviceDeleter> device(
+            udev_monitor_receive_device(monitor_.get()));
         if (device || (fds[0].revents & POLLERR)) on_change();
       }
     }

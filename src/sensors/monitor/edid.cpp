@@ -16,11 +16,14 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 
 std::string upper_hex(std::uint32_t value, int digits) {
   std::string out(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kUpperHex[value & 0xF];
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    out[static_cast<std::size_t>(i)] = kUpperHex[value & 0xF];
   return out;
 }
 
-char letter(unsigned code) { return code >= 1 && code <= 26 ? static_cast<char>('A' + code - 1) : '?'; }
+char letter(unsigned code) {
+  return code >= 1 && code <= 26 ? static_cast<char>('A' + code - 1) : '?';
+}
 
 struct Vendor {
   std::string_view id;
@@ -28,14 +31,30 @@ struct Vendor {
 };
 
 constexpr std::array kVendors{
-    Vendor{"XIA", "Xiaomi"},       Vendor{"XMI", "Xiaomi"},     Vendor{"DEL", "Dell"},
-    Vendor{"SAM", "Samsung"},      Vendor{"GSM", "Samsung"},    Vendor{"SEC", "Samsung"},
-    Vendor{"LEN", "Lenovo"},       Vendor{"HWP", "HP"},         Vendor{"ACR", "Acer"},
-    Vendor{"BEN", "BenQ"},         Vendor{"BNQ", "BenQ"},       Vendor{"LGD", "LG Display"},
-    Vendor{"IVM", "Iiyama"},       Vendor{"AUO", "AU Optronics"}, Vendor{"CMN", "Chi Mei / Innolux"},
-    Vendor{"SDC", "Samsung Display"}, Vendor{"BOE", "BOE"},     Vendor{"CSO", "CSOT"},
-    Vendor{"NEC", "NEC"},          Vendor{"VSC", "ViewSonic"},  Vendor{"MSI", "MSI"},
-    Vendor{"GWY", "Gateway"},      Vendor{"PHL", "Philips"},    Vendor{"APP", "Apple"},
+    Vendor{"XIA", "Xiaomi"},
+    Vendor{"XMI", "Xiaomi"},
+    Vendor{"DEL", "Dell"},
+    Vendor{"SAM", "Samsung"},
+    Vendor{"GSM", "Samsung"},
+    Vendor{"SEC", "Samsung"},
+    Vendor{"LEN", "Lenovo"},
+    Vendor{"HWP", "HP"},
+    Vendor{"ACR", "Acer"},
+    Vendor{"BEN", "BenQ"},
+    Vendor{"BNQ", "BenQ"},
+    Vendor{"LGD", "LG Display"},
+    Vendor{"IVM", "Iiyama"},
+    Vendor{"AUO", "AU Optronics"},
+    Vendor{"CMN", "Chi Mei / Innolux"},
+    Vendor{"SDC", "Samsung Display"},
+    Vendor{"BOE", "BOE"},
+    Vendor{"CSO", "CSOT"},
+    Vendor{"NEC", "NEC"},
+    Vendor{"VSC", "ViewSonic"},
+    Vendor{"MSI", "MSI"},
+    Vendor{"GWY", "Gateway"},
+    Vendor{"PHL", "Philips"},
+    Vendor{"APP", "Apple"},
 };
 
 // Characters outside ASCII whose full upper-case mapping is ASCII; no other character can
@@ -96,8 +115,10 @@ std::string edid_descriptor_text(EdidBytes edid, std::uint8_t tag) {
   for (std::size_t offset : kDescriptorOffsets) {
     if (edid.size() < offset + kDescriptorBytes) break;
     auto block = edid.subspan(offset, kDescriptorBytes);
-    if (block[0] != 0 || block[1] != 0 || block[2] != 0 || block[3] != tag || block[4] != 0) continue;
-    std::string text = edid_text_from_bytes(block.subspan(kDescriptorTextOffset, kDescriptorTextBytes));
+    if (block[0] != 0 || block[1] != 0 || block[2] != 0 || block[3] != tag || block[4] != 0)
+      continue;
+    std::string text =
+        edid_text_from_bytes(block.subspan(kDescriptorTextOffset, kDescriptorTextBytes));
     // Only printable ASCII is kept, so a space is the only white space left to trim.
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
@@ -107,14 +128,16 @@ std::string edid_descriptor_text(EdidBytes edid, std::uint8_t tag) {
 
 std::string edid_serial_number(EdidBytes edid) {
   if (edid.size() < 16) return {};
-  std::uint32_t value = static_cast<std::uint32_t>(edid[12]) | static_cast<std::uint32_t>(edid[13]) << 8 |
-                        static_cast<std::uint32_t>(edid[14]) << 16 | static_cast<std::uint32_t>(edid[15]) << 24;
+  std::uint32_t value =
+      static_cast<std::uint32_t>(edid[12]) | static_cast<std::uint32_t>(edid[13]) << 8 |
+      static_cast<std::uint32_t>(edid[14]) << 16 | static_cast<std::uint32_t>(edid[15]) << 24;
   return value == 0 ? std::string() : upper_hex(value, 8);
 }
 
 std::string edid_product_code(EdidBytes edid) {
   if (edid.size() < 12) return {};
-  return upper_hex(static_cast<std::uint32_t>(edid[10]) | static_cast<std::uint32_t>(edid[11]) << 8, 4);
+  return upper_hex(static_cast<std::uint32_t>(edid[10]) | static_cast<std::uint32_t>(edid[11]) << 8,
+                   4);
 }
 
 std::string edid_hex(EdidBytes edid) {

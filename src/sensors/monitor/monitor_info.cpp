@@ -14,9 +14,9 @@ constexpr unsigned kEdidYearBase = 1990;
 constexpr std::size_t kHardwareIdMinBytes = 7;
 
 constexpr std::array<std::string_view, 25> kWhiteSpace{
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-    "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
-    "\u2029", "\u202F", "\u205F", "\u3000"};
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
 std::size_t leading_space(std::string_view text) {
   for (auto space : kWhiteSpace)
@@ -43,9 +43,11 @@ std::size_t character_length(std::string_view text) {
 // Characters [first, first + count) of `text`, fewer when the text is shorter.
 std::string_view characters(std::string_view text, std::size_t first, std::size_t count) {
   std::size_t begin = 0;
-  for (std::size_t i = 0; i < first && begin < text.size(); ++i) begin += character_length(text.substr(begin));
+  for (std::size_t i = 0; i < first && begin < text.size(); ++i)
+    begin += character_length(text.substr(begin));
   std::size_t end = begin;
-  for (std::size_t i = 0; i < count && end < text.size(); ++i) end += character_length(text.substr(end));
+  for (std::size_t i = 0; i < count && end < text.size(); ++i)
+    end += character_length(text.substr(end));
   return text.substr(begin, end - begin);
 }
 

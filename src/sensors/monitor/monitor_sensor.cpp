@@ -97,7 +97,8 @@ std::expected<std::thread::id, std::string> MonitorSensor::start_watcher() {
 }
 
 void MonitorSensor::start_debounce(const AppHandle& app) {
-  replace_thread(debounce_thread_, spawn_thread([app, displays = displays_, state = watch_, timings = timings_] {
+  replace_thread(debounce_thread_,
+                 spawn_thread([app, displays = displays_, state = watch_, timings = timings_] {
                    run_monitor_debounce_thread(app, displays, state, timings);
                  }));
 }

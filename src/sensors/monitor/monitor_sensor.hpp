@@ -19,8 +19,8 @@ inline constexpr const char* kMonitorWatcherNoIdError =
 
 class MonitorSensor final : public Sensor {
  public:
-  MonitorSensor(std::shared_ptr<const platform::DisplaySource> displays, DisplayWatcherFactory make_watcher,
-                MonitorSensorTimings timings = {});
+  MonitorSensor(std::shared_ptr<const platform::DisplaySource> displays,
+                DisplayWatcherFactory make_watcher, MonitorSensorTimings timings = {});
   // Releasing the sensor does not stop it: its threads carry on with what they hold.
   ~MonitorSensor() override;
   MonitorSensor(const MonitorSensor&) = delete;

@@ -4,12 +4,14 @@
 
 namespace quillora {
 
-void wait_while_running(MonitorLock& lock, MonitorWatchState& state, std::chrono::milliseconds timeout) {
+void wait_while_running(MonitorLock& lock, MonitorWatchState& state,
+                        std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   state.changed.wait_until(lock, deadline, [&] { return state.shutdown; });
 }
 
-void wait_while_quiet(MonitorLock& lock, MonitorWatchState& state, std::chrono::milliseconds timeout) {
+void wait_while_quiet(MonitorLock& lock, MonitorWatchState& state,
+                      std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   state.changed.wait_until(lock, deadline, [&] { return state.shutdown || state.pending; });
 }
@@ -22,7 +24,8 @@ void monitor_display_changed(MonitorWatchState& state) {
   state.changed.notify_all();
 }
 
-void run_monitor_watcher_window(MonitorWatcherContext context, std::promise<MonitorWatcherHandshake> handshake) {
+void run_monitor_watcher_window(MonitorWatcherContext context,
+                                std::promise<MonitorWatcherHandshake> handshake) {
   try {
     if (auto error = context.watcher->open()) {
       handshake.set_value(std::move(*error));
@@ -80,8 +83,10 @@ void monitor_debounce_loop(const AppHandle& app, const platform::DisplaySource& 
   }
 }
 
-void run_monitor_debounce_thread(AppHandle app, std::shared_ptr<const platform::DisplaySource> displays,
-                                 std::shared_ptr<MonitorWatchState> state, MonitorSensorTimings timings) {
+void run_monitor_debounce_thread(AppHandle app,
+                                 std::shared_ptr<const platform::DisplaySource> displays,
+                                 std::shared_ptr<MonitorWatchState> state,
+                                 MonitorSensorTimings timings) {
   monitor_debounce_loop(app, *displays, *state, timings);
 }
 

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kMonitorSettleDelay{2000};
 inline constexpr std::chrono::milliseconds kMonitorFollowupWindow{10000};
 
 struct MonitorSensorTimings {
-  std::chrono::milliseconds settle = kMonitorSettleDelay;      // after the first change
+  std::chrono::milliseconds settle = kMonitorSettleDelay;       // after the first change
   std::chrono::milliseconds followup = kMonitorFollowupWindow;  // quiet time before the follow-up
 };
 
@@ -36,9 +36,11 @@ using MonitorLock = std::unique_lock<std::mutex>;
 
 // Timed waits counted from their start across every wake-up; they return holding the lock.
 // Waits while shutdown is false.
-void wait_while_running(MonitorLock& lock, MonitorWatchState& state, std::chrono::milliseconds timeout);
+void wait_while_running(MonitorLock& lock, MonitorWatchState& state,
+                        std::chrono::milliseconds timeout);
 // Waits while both shutdown and pending are false.
-void wait_while_quiet(MonitorLock& lock, MonitorWatchState& state, std::chrono::milliseconds timeout);
+void wait_while_quiet(MonitorLock& lock, MonitorWatchState& state,
+                      std::chrono::milliseconds timeout);
 
 // The watcher's change notification: sets pending and wakes the debounce thread, nothing more.
 void monitor_display_changed(MonitorWatchState& state);
@@ -53,12 +55,15 @@ struct MonitorWatcherContext {
 };
 
 // The watcher thread: opens the watch, reports through `handshake`, then watches until stopped.
-void run_monitor_watcher_window(MonitorWatcherContext context, std::promise<MonitorWatcherHandshake> handshake);
+void run_monitor_watcher_window(MonitorWatcherContext context,
+                                std::promise<MonitorWatcherHandshake> handshake);
 
 void monitor_debounce_loop(const AppHandle& app, const platform::DisplaySource& displays,
                            MonitorWatchState& state, MonitorSensorTimings timings);
 // The debounce thread: runs the loop and then releases its copy of `app`.
-void run_monitor_debounce_thread(AppHandle app, std::shared_ptr<const platform::DisplaySource> displays,
-                                 std::shared_ptr<MonitorWatchState> state, MonitorSensorTimings timings);
+void run_monitor_debounce_thread(AppHandle app,
+                                 std::shared_ptr<const platform::DisplaySource> displays,
+                                 std::shared_ptr<MonitorWatchState> state,
+                                 MonitorSensorTimings timings);
 
 }  // namespace quillora

@@ -1,8 +1,7 @@
 #include "sensors/monitor/records.hpp"
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace quillora {
 namespace {
@@ -42,7 +41,8 @@ MonitorActivityItem monitor_activity_item_from_info(const MonitorInfo& info) {
   return item;
 }
 
-std::vector<MonitorActivityItem> monitor_activity_items_from_infos(const std::vector<MonitorInfo>& infos) {
+std::vector<MonitorActivityItem> monitor_activity_items_from_infos(
+    const std::vector<MonitorInfo>& infos) {
   std::vector<MonitorActivityItem> items;
   for (const auto& info : infos) {
     if (!info.unrecognized) items.push_back(monitor_activity_item_from_info(info));
@@ -62,7 +62,9 @@ void serialize_field_manufacture_year(const std::optional<std::uint16_t>& year, 
   append_optional_number(year, out);
 }
 
-void serialize_field_raw_edid_len(std::uint64_t length, std::string& out) { out += std::to_string(length); }
+void serialize_field_raw_edid_len(std::uint64_t length, std::string& out) {
+  out += std::to_string(length);
+}
 
 void serialize_field_unrecognized(bool unrecognized, std::string& out) {
   out += unrecognized ? "true" : "false";

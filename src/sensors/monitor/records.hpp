@@ -2,8 +2,8 @@
 // One attached monitor as enumerated, and the short identity sent to the backend.
 
 #include <cstdint>
-#include <optional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,8 @@ struct MonitorActivityItem {
 
 MonitorActivityItem monitor_activity_item_from_info(const MonitorInfo& info);
 // Unrecognised monitors are left out; the others keep their order.
-std::vector<MonitorActivityItem> monitor_activity_items_from_infos(const std::vector<MonitorInfo>& infos);
+std::vector<MonitorActivityItem> monitor_activity_items_from_infos(
+    const std::vector<MonitorInfo>& infos);
 // Position by position; lists of different lengths are never equal.
 bool monitor_infos_equal(const std::vector<MonitorInfo>& a, const std::vector<MonitorInfo>& b);
 

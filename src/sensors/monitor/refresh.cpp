@@ -34,7 +34,8 @@ void announce_list(const AppHandle& app, const std::vector<MonitorInfo>& infos) 
 }  // namespace
 
 void mark_unrecognized(std::vector<MonitorInfo>& infos) {
-  for (auto& info : infos) info.unrecognized = info.productCode.empty() || info.serialNumber.empty();
+  for (auto& info : infos)
+    info.unrecognized = info.productCode.empty() || info.serialNumber.empty();
 }
 
 void refresh_monitors_and_emit(const AppHandle& app, const platform::DisplaySource& displays,
@@ -45,8 +46,8 @@ void refresh_monitors_and_emit(const AppHandle& app, const platform::DisplaySour
   const std::string suffix = unchanged ? kUnchangedSuffix : "";
   const std::string why(reason);
   if (result) {
-    write_line("[monitor] refresh (" + why + "): " + std::to_string(result->size()) + " display(s) detected" +
-               suffix);
+    write_line("[monitor] refresh (" + why + "): " + std::to_string(result->size()) +
+               " display(s) detected" + suffix);
     if (!unchanged) announce_list(app, *result);
     return;
   }

@@ -9,8 +9,8 @@
 namespace {
 
 void BM_EnumerateFourMonitors(benchmark::State& state) {
-  auto source = quillora::platform::make_display_source(std::filesystem::path(QL_FIXTURES_DIR) / "monitor" /
-                                                        "four-monitors");
+  auto source = quillora::platform::make_display_source(std::filesystem::path(QL_FIXTURES_DIR) /
+                                                        "monitor" / "four-monitors");
   std::size_t count = 0;
   for (auto _ : state) {
     auto result = quillora::enumerate_monitors(*source);

@@ -2,9 +2,8 @@
 // crash nor produce malformed records or JSON.
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/monitor_info.hpp"
@@ -43,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   (void)manufacturer_display_name(text);
-  for (std::uint8_t tag : {std::uint8_t{0xFC}, std::uint8_t{0xFF}, data && size ? data[0] : std::uint8_t{0}})
+  for (std::uint8_t tag :
+       {std::uint8_t{0xFC}, std::uint8_t{0xFF}, data && size ? data[0] : std::uint8_t{0}})
     check(edid_descriptor_text(monitor.edid.value(), tag).size() <= 13);
   return 0;
 }

@@ -39,7 +39,8 @@ struct Decoded {
 std::string quoted(const std::string& rest) {
   auto first = rest.find('\'');
   auto last = rest.rfind('\'');
-  return first == std::string::npos || last == first ? rest : rest.substr(first + 1, last - first - 1);
+  return first == std::string::npos || last == first ? rest
+                                                     : rest.substr(first + 1, last - first - 1);
 }
 
 Decoded parse(const std::string& output) {
@@ -51,15 +52,20 @@ Decoded parse(const std::string& output) {
     std::string_view text(line);
     text.remove_prefix(start);
     auto value = [&](std::string_view key) { return std::string(text.substr(key.size())); };
-    if (text.starts_with("Manufacturer: ")) d.manufacturer = value("Manufacturer: ");
-    else if (text.starts_with("Model: ")) d.model = std::stoul(value("Model: "));
-    else if (text.starts_with("Serial Number: ")) d.serial = std::stoul(value("Serial Number: "));
-    else if (text.starts_with("Display Product Name: ")) d.name = quoted(value("Display Product Name: "));
+    if (text.starts_with("Manufacturer: "))
+      d.manufacturer = value("Manufacturer: ");
+    else if (text.starts_with("Model: "))
+      d.model = std::stoul(value("Model: "));
+    else if (text.starts_with("Serial Number: "))
+      d.serial = std::stoul(value("Serial Number: "));
+    else if (text.starts_with("Display Product Name: "))
+      d.name = quoted(value("Display Product Name: "));
     else if (text.starts_with("Display Product Serial Number: "))
       d.serial_text = quoted(value("Display Product Serial Number: "));
     else if (text.starts_with("Made in: week ")) {
       unsigned week = 0, year = 0;
-      if (std::sscanf(line.c_str() + start, "Made in: week %u of %u", &week, &year) == 2) d.week = week, d.year = year;
+      if (std::sscanf(line.c_str() + start, "Made in: week %u of %u", &week, &year) == 2)
+        d.week = week, d.year = year;
     } else if (text.starts_with("Made in: ")) {
       d.week = 0;
       d.year = static_cast<unsigned>(std::stoul(value("Made in: ")));
@@ -73,8 +79,10 @@ Decoded parse(const std::string& output) {
 
 std::vector<fs::path> edid_fixtures() {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(QL_FIXTURES_DIR) / "monitor")) {
-    if (entry.is_symlink() || !entry.is_regular_file() || entry.path().filename() != "edid") continue;
+  for (const auto& entry :
+       fs::recursive_directory_iterator(fs::path(QL_FIXTURES_DIR) / "monitor")) {
+    if (entry.is_symlink() || !entry.is_regular_file() || entry.path().filename() != "edid")
+      continue;
     if (entry.file_size() >= 128) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
@@ -87,9 +95,11 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 }
 
 TEST(EdidDecodeCrossCheck, EveryFixtureAgrees) {
-  if (!have_edid_decode()) GTEST_SKIP() << "edid-decode is not installed (Debian package edid-decode)";
+  if (!have_edid_decode())
+    GTEST_SKIP() << "edid-decode is not installed (Debian package edid-decode)";
   auto files = edid_fixtures();
-  ASSERT_GE(files.size(), 8u) << "fixture trees missing; run tests/fixtures/monitor/make_fixtures.py";
+  ASSERT_GE(files.size(), 8u)
+      << "fixture trees missing; run tests/fixtures/monitor/make_fixtures.py";
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
     Decoded tool = parse(run("edid-decode '" + file.string() + "' 2>&1"));

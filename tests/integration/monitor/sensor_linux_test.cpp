@@ -11,11 +11,13 @@ namespace quillora {
 namespace {
 
 TEST(MonitorSensorLinux, StartsOnTheRealPlatformAndStopsPromptly) {
-  if (auto error = platform::make_display_change_watcher()->open()) GTEST_SKIP() << "no udev monitor: " << *error;
+  if (auto error = platform::make_display_change_watcher()->open())
+    GTEST_SKIP() << "no udev monitor: " << *error;
   testing::FakeApp app;
   auto cache = std::make_shared<MonitorCache>();
   app.handle.manage(cache);
-  MonitorSensor sensor(platform::make_display_source(), [] { return platform::make_display_change_watcher(); });
+  MonitorSensor sensor(platform::make_display_source(),
+                       [] { return platform::make_display_change_watcher(); });
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(sensor.start(app.handle).has_value());
   EXPECT_TRUE(sensor.status().is_running());

@@ -26,7 +26,8 @@ void expect_monitors(const MonitorResult& result, const std::vector<Expected>& e
     const auto& want = expected[i];
     EXPECT_EQ(got.deviceName, want.device_name) << "row " << i;
     EXPECT_EQ(got.deviceString, want.device_string) << "row " << i;
-    EXPECT_TRUE(got.deviceId.ends_with(want.device_id_suffix)) << "row " << i << ": " << got.deviceId;
+    EXPECT_TRUE(got.deviceId.ends_with(want.device_id_suffix))
+        << "row " << i << ": " << got.deviceId;
     EXPECT_EQ(got.manufacturer, want.manufacturer) << "row " << i;
     EXPECT_EQ(got.productCode, want.product) << "row " << i;
     EXPECT_EQ(got.serialNumber, want.serial) << "row " << i;
@@ -56,14 +57,15 @@ TEST(DrmSysfs, TwoCardsInConnectorOrder) {
     }
 
   // Connector ids order HDMI-A-1 (100) before DP-1 (104), not the names.
-  expect_monitors(enumerate_monitors(*source),
-                  {{"card0-HDMI-A-1", "HDMI", "/sys/devices/pci0000:00/0000:00:02.0/drm/card0/card0-HDMI-A-1", "", "",
-                    "", "", 0},
-                   {"card0-DP-1", "DisplayPort", "/sys/devices/pci0000:00/0000:00:02.0/drm/card0/card0-DP-1",
-                    "Dell (DEL)", "40B1", "F8K2N43", "DELL U2720Q", 128},
-                   {"card1-DP-3", "DisplayPort", "/0000:01:00.0/drm/card1/card1-DP-3", "", "", "", "", 0},
-                   {"card1-HDMI-A-2", "HDMI", "/0000:01:00.0/drm/card1/card1-HDMI-A-2", "Samsung (GSM)", "5B7F",
-                    "01020304", "LG HDR 4K", 256}});
+  expect_monitors(
+      enumerate_monitors(*source),
+      {{"card0-HDMI-A-1", "HDMI", "/sys/devices/pci0000:00/0000:00:02.0/drm/card0/card0-HDMI-A-1",
+        "", "", "", "", 0},
+       {"card0-DP-1", "DisplayPort", "/sys/devices/pci0000:00/0000:00:02.0/drm/card0/card0-DP-1",
+        "Dell (DEL)", "40B1", "F8K2N43", "DELL U2720Q", 128},
+       {"card1-DP-3", "DisplayPort", "/0000:01:00.0/drm/card1/card1-DP-3", "", "", "", "", 0},
+       {"card1-HDMI-A-2", "HDMI", "/0000:01:00.0/drm/card1/card1-HDMI-A-2", "Samsung (GSM)", "5B7F",
+        "01020304", "LG HDR 4K", 256}});
 }
 
 TEST(DrmSysfs, CardsInNumericOrderConnectorsByNameWithoutIds) {
@@ -73,10 +75,11 @@ TEST(DrmSysfs, CardsInNumericOrderConnectorsByNameWithoutIds) {
   EXPECT_EQ(adapters[0].name, "card2");
   EXPECT_EQ(adapters[1].name, "card10");
   expect_monitors(enumerate_monitors(*source),
-                  {{"card2-DP-1", "DisplayPort", "/card2-DP-1", "Lenovo (LEN)", "61A9", "00005A5A", "LEN T27q-20", 128},
+                  {{"card2-DP-1", "DisplayPort", "/card2-DP-1", "Lenovo (LEN)", "61A9", "00005A5A",
+                    "LEN T27q-20", 128},
                    {"card2-HDMI-A-1", "HDMI", "/card2-HDMI-A-1", "Acer (ACR)", "0337", "", "", 128},
-                   {"card10-DP-1", "DisplayPort", "/card10-DP-1", "Philips (PHL)", "0911", "00000007", "PHL 243V7",
-                    128}});
+                   {"card10-DP-1", "DisplayPort", "/card10-DP-1", "Philips (PHL)", "0911",
+                    "00000007", "PHL 243V7", 128}});
 }
 
 TEST(DrmSysfs, MissingOrEmptyRootGivesNoAdapters) {

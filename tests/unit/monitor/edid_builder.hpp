@@ -29,7 +29,9 @@ inline std::vector<std::uint8_t> text_bytes(const std::string& text) {
 }
 
 inline EdidDescriptor name_descriptor(const std::string& text) { return {0xFC, text_bytes(text)}; }
-inline EdidDescriptor serial_descriptor(const std::string& text) { return {0xFF, text_bytes(text)}; }
+inline EdidDescriptor serial_descriptor(const std::string& text) {
+  return {0xFF, text_bytes(text)};
+}
 
 inline std::vector<std::uint8_t> build_edid(const EdidFields& f) {
   std::vector<std::uint8_t> e(128, 0);
@@ -39,14 +41,16 @@ inline std::vector<std::uint8_t> build_edid(const EdidFields& f) {
   e[9] = f.mfr_lo;
   e[10] = static_cast<std::uint8_t>(f.product & 0xFF);
   e[11] = static_cast<std::uint8_t>(f.product >> 8);
-  for (int i = 0; i < 4; ++i) e[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(f.serial >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    e[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(f.serial >> (8 * i));
   e[16] = f.week;
   e[17] = f.year_offset;
   e[18] = 1;
   e[19] = 4;
   for (std::size_t slot = 0; slot < 4; ++slot) {
     std::size_t at = 54 + 18 * slot;
-    EdidDescriptor d = slot < f.descriptors.size() && f.descriptors[slot] ? *f.descriptors[slot] : EdidDescriptor{};
+    EdidDescriptor d = slot < f.descriptors.size() && f.descriptors[slot] ? *f.descriptors[slot]
+                                                                          : EdidDescriptor{};
     e[at + 3] = d.tag;
     for (std::size_t i = 0; i < d.text.size() && i < 13; ++i) e[at + 5 + i] = d.text[i];
   }

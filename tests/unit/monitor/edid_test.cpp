@@ -1,7 +1,8 @@
 // The EDID field readers and the vendor names, case by case.
+#include "sensors/monitor/edid.hpp"
+
 #include <gtest/gtest.h>
 
-#include "sensors/monitor/edid.hpp"
 #include "unit/monitor/edid_builder.hpp"
 
 namespace quillora {
@@ -35,7 +36,8 @@ TEST(EdidManufacturerId, LetterCodes) {
       {"9 bytes", std::vector<std::uint8_t>(9, 0x41), ""},
       {"empty", {}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(edid_manufacturer_id(c.edid), c.expected) << "case: " << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(edid_manufacturer_id(c.edid), c.expected) << "case: " << c.what;
 }
 
 TEST(EdidProductAndSerial, FixedFields) {
@@ -45,7 +47,8 @@ TEST(EdidProductAndSerial, FixedFields) {
     std::string product;
     std::string serial;
   };
-  auto with = [](std::size_t size, std::initializer_list<std::pair<std::size_t, std::uint8_t>> set) {
+  auto with = [](std::size_t size,
+                 std::initializer_list<std::pair<std::size_t, std::uint8_t>> set) {
     std::vector<std::uint8_t> e(size, 0);
     for (auto [at, value] : set) e[at] = value;
     return e;
@@ -54,9 +57,11 @@ TEST(EdidProductAndSerial, FixedFields) {
       {"product 1234", with(16, {{10, 0x34}, {11, 0x12}}), "1234", ""},
       {"product 0000 is not empty", with(16, {}), "0000", ""},
       {"product upper-case hex", with(16, {{10, 0xB1}, {11, 0x40}}), "40B1", ""},
-      {"serial little-endian", with(16, {{12, 0x04}, {13, 0x03}, {14, 0x02}, {15, 0x01}}), "0000", "01020304"},
+      {"serial little-endian", with(16, {{12, 0x04}, {13, 0x03}, {14, 0x02}, {15, 0x01}}), "0000",
+       "01020304"},
       {"serial zero-padded", with(16, {{12, 0x0F}}), "0000", "0000000F"},
-      {"serial all ones", with(16, {{12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}}), "0000", "FFFFFFFF"},
+      {"serial all ones", with(16, {{12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}}), "0000",
+       "FFFFFFFF"},
       {"11 bytes", with(11, {{10, 0x34}}), "", ""},
       {"15 bytes", with(15, {{12, 0x04}}), "0000", ""},
   };
@@ -79,7 +84,8 @@ TEST(EdidTextFromBytes, FiltersAndStops) {
       {"spaces kept", text_bytes(" AB C "), " AB C "},
       {"empty", {}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(edid_text_from_bytes(c.bytes), c.expected) << "case: " << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(edid_text_from_bytes(c.bytes), c.expected) << "case: " << c.what;
 }
 
 TEST(EdidDescriptorText, FindsTheFirstMatchingDescriptor) {
@@ -100,18 +106,24 @@ TEST(EdidDescriptorText, FindsTheFirstMatchingDescriptor) {
     e.resize(n);
     return e;
   };
-  std::vector<std::uint8_t> name_in_third = edid_with({std::nullopt, std::nullopt, name_descriptor("THIRD")});
+  std::vector<std::uint8_t> name_in_third =
+      edid_with({std::nullopt, std::nullopt, name_descriptor("THIRD")});
   std::vector<std::uint8_t> not_display = edid_with({name_descriptor("BAD")});
   not_display[54 + 4] = 1;  // byte 4 must be 0
-  std::vector<std::uint8_t> timing_first = edid_with({name_descriptor("X"), name_descriptor("SECOND")});
+  std::vector<std::uint8_t> timing_first =
+      edid_with({name_descriptor("X"), name_descriptor("SECOND")});
   timing_first[54] = 0x02;  // a detailed timing, not a display descriptor
   const Case cases[] = {
-      {"name with line feed and spaces", edid_with({name_descriptor("QX27\n        ")}), 0xFC, "QX27"},
-      {"leading space kept, trailing removed", edid_with({name_descriptor(" ABC   ")}), 0xFC, " ABC"},
+      {"name with line feed and spaces", edid_with({name_descriptor("QX27\n        ")}), 0xFC,
+       "QX27"},
+      {"leading space kept, trailing removed", edid_with({name_descriptor(" ABC   ")}), 0xFC,
+       " ABC"},
       {"13 letters", edid_with({name_descriptor("ABCDEFGHIJKLM")}), 0xFC, "ABCDEFGHIJKLM"},
       {"serial tag", edid_with({name_descriptor("N"), serial_descriptor("SN-1\n")}), 0xFF, "SN-1"},
       {"first of two", edid_with({name_descriptor("ONE"), name_descriptor("TWO")}), 0xFC, "ONE"},
-      {"fourth slot", edid_with({std::nullopt, std::nullopt, std::nullopt, name_descriptor("LAST")}), 0xFC, "LAST"},
+      {"fourth slot",
+       edid_with({std::nullopt, std::nullopt, std::nullopt, name_descriptor("LAST")}), 0xFC,
+       "LAST"},
       {"not found", edid_with({serial_descriptor("S")}), 0xFC, ""},
       {"byte 4 not zero", not_display, 0xFC, ""},
       {"timing skipped", timing_first, 0xFC, "SECOND"},
@@ -121,7 +133,8 @@ TEST(EdidDescriptorText, FindsTheFirstMatchingDescriptor) {
       {"only spaces", edid_with({name_descriptor("    ")}), 0xFC, ""},
       {"too short for any", std::vector<std::uint8_t>(71, 0), 0x00, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(edid_descriptor_text(c.edid, c.tag), c.expected) << "case: " << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(edid_descriptor_text(c.edid, c.tag), c.expected) << "case: " << c.what;
 }
 
 TEST(EdidHex, LowerCaseWithoutSeparators) {
@@ -152,12 +165,13 @@ TEST(ManufacturerDisplayName, VendorTable) {
       {"ABCD", "ABCD"},
       {"DE", "DE"},
       {"", ""},
-      {"\u017Fam", "Samsung (\u017Fam)"},      // long s upper-cases to S
-      {"ms\u0131", "MSI (ms\u0131)"},          // dotless i upper-cases to I
-      {"D\u00C9L", "D\u00C9L"},                // not ASCII after upper-casing
-      {"DEL\u00DF", "DEL\u00DF"},              // upper-cases to DELSS, five bytes
+      {"\u017Fam", "Samsung (\u017Fam)"},  // long s upper-cases to S
+      {"ms\u0131", "MSI (ms\u0131)"},      // dotless i upper-cases to I
+      {"D\u00C9L", "D\u00C9L"},            // not ASCII after upper-casing
+      {"DEL\u00DF", "DEL\u00DF"},          // upper-cases to DELSS, five bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(manufacturer_display_name(c.id), c.expected) << "id: " << c.id;
+  for (const auto& c : cases)
+    EXPECT_EQ(manufacturer_display_name(c.id), c.expected) << "id: " << c.id;
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ struct FakeWatcherControl {
 
 class FakeWatcher final : public platform::DisplayChangeWatcher {
  public:
-  explicit FakeWatcher(std::shared_ptr<FakeWatcherControl> control) : control_(std::move(control)) {}
+  explicit FakeWatcher(std::shared_ptr<FakeWatcherControl> control)
+      : control_(std::move(control)) {}
 
   std::optional<std::string> open() override {
     std::lock_guard lock(control_->mutex);

@@ -1,7 +1,8 @@
 // Building one MonitorInfo from a platform record: EDID decoding and the fallbacks.
+#include "sensors/monitor/monitor_info.hpp"
+
 #include <gtest/gtest.h>
 
-#include "sensors/monitor/monitor_info.hpp"
 #include "unit/monitor/edid_builder.hpp"
 
 namespace quillora {
@@ -22,8 +23,8 @@ std::vector<std::uint8_t> dell_edid() {
   return build_edid(f);
 }
 
-platform::DisplayMonitor monitor_with(std::optional<std::vector<std::uint8_t>> edid, std::string hardware_id = {},
-                                      std::string friendly = {}) {
+platform::DisplayMonitor monitor_with(std::optional<std::vector<std::uint8_t>> edid,
+                                      std::string hardware_id = {}, std::string friendly = {}) {
   platform::DisplayMonitor m;
   m.device_name = "card0-DP-1";
   m.device_string = "DisplayPort";
@@ -43,8 +44,8 @@ struct Identity {
 };
 
 Identity identity_of(const MonitorInfo& i) {
-  return {i.monitorName, i.manufacturer, i.manufacturerId, i.productCode, i.serialNumber,
-          i.manufactureWeek, i.manufactureYear, i.rawEdidLen};
+  return {i.monitorName,  i.manufacturer,    i.manufacturerId,  i.productCode,
+          i.serialNumber, i.manufactureWeek, i.manufactureYear, i.rawEdidLen};
 }
 
 void expect_identity(const Identity& got, const Identity& want, const char* what) {
@@ -66,7 +67,8 @@ TEST(BuildMonitorInfo, IdentityFromEdidAndFallbacks) {
     f.serial = 0x01020304;
     f.week = 0;
     f.year_offset = 30;
-    f.descriptors = {testing::serial_descriptor("F8K2N43\n"), testing::name_descriptor("QX27\n   ")};
+    f.descriptors = {testing::serial_descriptor("F8K2N43\n"),
+                     testing::name_descriptor("QX27\n   ")};
     serial_text = build_edid(f);
   }
   auto extended = dell_edid();
@@ -84,35 +86,51 @@ TEST(BuildMonitorInfo, IdentityFromEdidAndFallbacks) {
     Identity expected;
   };
   const Case cases[] = {
-      {"EDID of 128 bytes", monitor_with(dell_edid()),
+      {"EDID of 128 bytes",
+       monitor_with(dell_edid()),
        {"DELL U2720Q", "Dell (DEL)", "DEL", "40B1", "01020304", 12, 2021, 128}},
-      {"serial text wins over bytes; product 0000; week 0 and year 2020", monitor_with(serial_text),
+      {"serial text wins over bytes; product 0000; week 0 and year 2020",
+       monitor_with(serial_text),
        {"QX27", "Dell (DEL)", "DEL", "0000", "F8K2N43", 0, 2020, 128}},
-      {"EDID of 256 bytes decodes the first block", monitor_with(extended),
+      {"EDID of 256 bytes decodes the first block",
+       monitor_with(extended),
        {"DELL U2720Q", "Dell (DEL)", "DEL", "40B1", "01020304", 12, 2021, 256}},
-      {"a 100-byte block handed in is decoded as far as it goes", monitor_with(short_block),
+      {"a 100-byte block handed in is decoded as far as it goes",
+       monitor_with(short_block),
        {"DELL U2720Q", "Dell (DEL)", "DEL", "40B1", "01020304", 12, 2021, 100}},
-      {"11 bytes: no product, serial, week or year", monitor_with(eleven),
+      {"11 bytes: no product, serial, week or year",
+       monitor_with(eleven),
        {"", "Dell (DEL)", "DEL", "", "", std::nullopt, std::nullopt, 11}},
-      {"EDID wins over the hardware id", monitor_with(dell_edid(), "GSM5B7F"),
+      {"EDID wins over the hardware id",
+       monitor_with(dell_edid(), "GSM5B7F"),
        {"DELL U2720Q", "Dell (DEL)", "DEL", "40B1", "01020304", 12, 2021, 128}},
-      {"no EDID, hardware id DEL40B1", monitor_with(std::nullopt, "DEL40B1"),
+      {"no EDID, hardware id DEL40B1",
+       monitor_with(std::nullopt, "DEL40B1"),
        {"", "Dell (DEL)", "DEL", "40B1", "", std::nullopt, std::nullopt, 0}},
-      {"no EDID, hardware id GSM5B7F", monitor_with(std::nullopt, "GSM5B7FX"),
+      {"no EDID, hardware id GSM5B7F",
+       monitor_with(std::nullopt, "GSM5B7FX"),
        {"", "Samsung (GSM)", "GSM", "5B7F", "", std::nullopt, std::nullopt, 0}},
-      {"no EDID, hardware id of 6 bytes", monitor_with(std::nullopt, "DEL40B"),
+      {"no EDID, hardware id of 6 bytes",
+       monitor_with(std::nullopt, "DEL40B"),
        {"", "", "", "", "", std::nullopt, std::nullopt, 0}},
-      {"no EDID, three characters in 9 bytes", monitor_with(std::nullopt, "\u65E5\u672C\u8A9E"),
+      {"no EDID, three characters in 9 bytes",
+       monitor_with(std::nullopt, "\u65E5\u672C\u8A9E"),
        {"", "", "", "", "", std::nullopt, std::nullopt, 0}},
-      {"9-byte EDID gives no manufacturer, so the hardware id fills it", monitor_with(nine, "GSM5B7F"),
+      {"9-byte EDID gives no manufacturer, so the hardware id fills it",
+       monitor_with(nine, "GSM5B7F"),
        {"", "Samsung (GSM)", "GSM", "5B7F", "", std::nullopt, std::nullopt, 9}},
-      {"no EDID at all", monitor_with(std::nullopt), {"", "", "", "", "", std::nullopt, std::nullopt, 0}},
-      {"friendly name, trimmed, when the EDID has none", monitor_with(std::nullopt, {}, " \u00A0Studio\tDisplay \u3000"),
+      {"no EDID at all",
+       monitor_with(std::nullopt),
+       {"", "", "", "", "", std::nullopt, std::nullopt, 0}},
+      {"friendly name, trimmed, when the EDID has none",
+       monitor_with(std::nullopt, {}, " \u00A0Studio\tDisplay \u3000"),
        {"Studio\tDisplay", "", "", "", "", std::nullopt, std::nullopt, 0}},
-      {"EDID name wins over the friendly name", monitor_with(dell_edid(), {}, "Other"),
+      {"EDID name wins over the friendly name",
+       monitor_with(dell_edid(), {}, "Other"),
        {"DELL U2720Q", "Dell (DEL)", "DEL", "40B1", "01020304", 12, 2021, 128}},
   };
-  for (const auto& c : cases) expect_identity(identity_of(build_monitor_info(c.input)), c.expected, c.what);
+  for (const auto& c : cases)
+    expect_identity(identity_of(build_monitor_info(c.input)), c.expected, c.what);
 }
 
 TEST(BuildMonitorInfo, DeviceFieldsHexAndFlag) {

@@ -1,9 +1,9 @@
 // Monitor records: JSON text forms, the value form, conversion and equality.
+#include "sensors/monitor/records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "sensors/monitor/records.hpp"
 
 namespace quillora {
 namespace {
@@ -47,18 +47,20 @@ std::string json_of(const MonitorActivityItem& item) {
 }
 
 TEST(MonitorInfoJson, DeclarationOrderAndEscapes) {
-  EXPECT_EQ(json_of(dell()),
-            R"j({"deviceName":"card0-DP-1","deviceString":"DisplayPort","deviceId":"\\\\?\\DISPLAY#DEL40B1#5&1",)j"
-            R"j("monitorName":"DELL U2720Q","manufacturer":"Dell (DEL)","manufacturerId":"DEL","productCode":"40B1",)j"
-            R"j("serialNumber":"F8K2N43","manufactureWeek":12,"manufactureYear":2021,"edidHex":"00ff",)j"
-            R"j("rawEdidLen":2,"unrecognized":false})j");
+  EXPECT_EQ(
+      json_of(dell()),
+      R"j({"deviceName":"card0-DP-1","deviceString":"DisplayPort","deviceId":"\\\\?\\DISPLAY#DEL40B1#5&1",)j"
+      R"j("monitorName":"DELL U2720Q","manufacturer":"Dell (DEL)","manufacturerId":"DEL","productCode":"40B1",)j"
+      R"j("serialNumber":"F8K2N43","manufactureWeek":12,"manufactureYear":2021,"edidHex":"00ff",)j"
+      R"j("rawEdidLen":2,"unrecognized":false})j");
 }
 
 TEST(MonitorInfoJson, EmptyTextsAndNulls) {
-  EXPECT_EQ(json_of(unknown_monitor()),
-            R"j({"deviceName":"card0-HDMI-A-1","deviceString":"HDMI","deviceId":"/sys/x","monitorName":"",)j"
-            R"j("manufacturer":"","manufacturerId":"","productCode":"","serialNumber":"","manufactureWeek":null,)j"
-            R"j("manufactureYear":null,"edidHex":"","rawEdidLen":0,"unrecognized":true})j");
+  EXPECT_EQ(
+      json_of(unknown_monitor()),
+      R"j({"deviceName":"card0-HDMI-A-1","deviceString":"HDMI","deviceId":"/sys/x","monitorName":"",)j"
+      R"j("manufacturer":"","manufacturerId":"","productCode":"","serialNumber":"","manufactureWeek":null,)j"
+      R"j("manufactureYear":null,"edidHex":"","rawEdidLen":0,"unrecognized":true})j");
 }
 
 TEST(MonitorInfoJson, BytesThatAreNotUtf8AreReplacedNotFatal) {

@@ -1,9 +1,10 @@
 // Enumeration over a fake platform, and one refresh: cache, line, event and payload.
+#include "sensors/monitor/refresh.hpp"
+
 #include <gtest/gtest.h>
 
 #include "runtime/channel.hpp"
 #include "sensors/monitor/enumerate.hpp"
-#include "sensors/monitor/refresh.hpp"
 #include "sensors/sensor.hpp"
 #include "support/fake_app.hpp"
 #include "unit/monitor/edid_builder.hpp"
@@ -73,7 +74,8 @@ struct RefreshRig {
 
   std::vector<SensorPayload::Monitors> drain() {
     std::vector<SensorPayload::Monitors> out;
-    while (auto payload = payloads->try_recv()) out.push_back(std::get<SensorPayload::Monitors>(payload->items));
+    while (auto payload = payloads->try_recv())
+      out.push_back(std::get<SensorPayload::Monitors>(payload->items));
     return out;
   }
 };
@@ -100,7 +102,8 @@ TEST(RefreshMonitors, FirstRefreshAnnouncesThenUnchangedIsQuiet) {
   ASSERT_EQ(sent[0].size(), 1u);  // the unrecognised monitor is left out
   EXPECT_EQ(sent[0][0].displayName, "DP-1");
 
-  EXPECT_EQ(rig.refresh("followup"), "[monitor] refresh (followup): 2 display(s) detected (unchanged, no emit)\n");
+  EXPECT_EQ(rig.refresh("followup"),
+            "[monitor] refresh (followup): 2 display(s) detected (unchanged, no emit)\n");
   EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 1u);
   EXPECT_TRUE(rig.drain().empty());
 }

@@ -20,7 +20,8 @@ constexpr auto kWaitLimit = 10s;  // only bounds a failing test; passing ones re
 struct SensorRig {
   testing::FakeApp app;
   std::shared_ptr<MonitorCache> cache = std::make_shared<MonitorCache>();
-  std::shared_ptr<testing::FakeDisplaySource> source = std::make_shared<testing::FakeDisplaySource>();
+  std::shared_ptr<testing::FakeDisplaySource> source =
+      std::make_shared<testing::FakeDisplaySource>();
   std::shared_ptr<FakeWatcherControl> control = std::make_shared<FakeWatcherControl>();
   MonitorSensor sensor;
 
@@ -64,8 +65,8 @@ struct SensorRig {
 };
 
 std::string line(const char* reason, int count, bool unchanged) {
-  return std::string("[monitor] refresh (") + reason + "): " + std::to_string(count) + " display(s) detected" +
-         (unchanged ? " (unchanged, no emit)" : "");
+  return std::string("[monitor] refresh (") + reason + "): " + std::to_string(count) +
+         " display(s) detected" + (unchanged ? " (unchanged, no emit)" : "");
 }
 
 TEST(MonitorSensor, OneChangeGivesCallbackThenFollowup) {
@@ -79,8 +80,9 @@ TEST(MonitorSensor, OneChangeGivesCallbackThenFollowup) {
   EXPECT_GE(reads[2] - reads[1], 500ms);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(rig.source->reads().size(), 3u);  // the cycle ends with the follow-up
-  EXPECT_EQ(rig.stop_and_lines(), (std::vector<std::string>{line("startup", 0, false), line("callback", 0, true),
-                                                            line("followup", 0, true)}));
+  EXPECT_EQ(rig.stop_and_lines(),
+            (std::vector<std::string>{line("startup", 0, false), line("callback", 0, true),
+                                      line("followup", 0, true)}));
   EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 1u);
 }
 
@@ -100,8 +102,9 @@ TEST(MonitorSensor, BurstOfChangesGivesOneOfEach) {
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_GE(reads[1] - first, 200ms);
   EXPECT_LT(reads[1] - last, 200ms) << "the settle time counts from the first change";
-  EXPECT_EQ(rig.stop_and_lines(), (std::vector<std::string>{line("startup", 0, false), line("callback", 0, true),
-                                                            line("followup", 0, true)}));
+  EXPECT_EQ(rig.stop_and_lines(),
+            (std::vector<std::string>{line("startup", 0, false), line("callback", 0, true),
+                                      line("followup", 0, true)}));
 }
 
 TEST(MonitorSensor, ChangeInTheFollowupWindowRestartsIt) {
@@ -130,7 +133,8 @@ TEST(MonitorSensor, StopInTheFollowupWindowIsPromptAndFinal) {
   EXPECT_FALSE(rig.sensor.status().is_running());
   EXPECT_FALSE(rig.control->is_running());
   EXPECT_EQ(rig.source->reads().size(), 2u);
-  EXPECT_EQ(lines, (std::vector<std::string>{line("startup", 0, false), line("callback", 0, true)}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{line("startup", 0, false), line("callback", 0, true)}));
 }
 
 TEST(MonitorSensor, StopWhileIdleAndOnAStoppedSensor) {
@@ -166,25 +170,31 @@ TEST(MonitorSensor, StartOnARunningSensorDoesNothing) {
 
 TEST(MonitorSensor, StopThenStartRefreshesAgainQuietly) {
   SensorRig rig({.settle = 50ms, .followup = 100ms});
-  rig.source->set({{"card0", {platform::DisplayMonitor{"card0-DP-1", "DisplayPort", "/d", "", "", false, {}}}}});
+  rig.source->set(
+      {{"card0",
+        {platform::DisplayMonitor{"card0-DP-1", "DisplayPort", "/d", "", "", false, {}}}}});
   rig.start_running();
   ASSERT_TRUE(rig.sensor.stop().has_value());
   rig.start_running();
   EXPECT_EQ(rig.control->made, 2);
   rig.control->fire();  // the new threads watch and debounce
   ASSERT_TRUE(rig.source->wait_for_reads(4, kWaitLimit));
-  EXPECT_EQ(rig.stop_and_lines(), (std::vector<std::string>{line("startup", 1, false), line("startup", 1, true),
-                                                            line("callback", 1, true), line("followup", 1, true)}));
+  EXPECT_EQ(rig.stop_and_lines(),
+            (std::vector<std::string>{line("startup", 1, false), line("startup", 1, true),
+                                      line("callback", 1, true), line("followup", 1, true)}));
   EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 1u);
 }
 
 TEST(MonitorSensor, WatcherThatCannotOpenLeavesTheSensorStopped) {
   SensorRig rig({.settle = 10ms, .followup = 10ms});
   rig.control->open_error = "udev_monitor_new_from_netlink failed: Permission denied (os error 13)";
-  rig.source->set({{"card0", {platform::DisplayMonitor{"card0-DP-1", "DisplayPort", "/d", "", "", false, {}}}}});
+  rig.source->set(
+      {{"card0",
+        {platform::DisplayMonitor{"card0-DP-1", "DisplayPort", "/d", "", "", false, {}}}}});
   auto started = rig.sensor.start(rig.app.handle);
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "udev_monitor_new_from_netlink failed: Permission denied (os error 13)");
+  EXPECT_EQ(started.error(),
+            "udev_monitor_new_from_netlink failed: Permission denied (os error 13)");
   EXPECT_FALSE(rig.sensor.status().is_running());
   auto cached = cached_monitor_result(*rig.cache);
   ASSERT_TRUE(cached.has_value());
@@ -201,11 +211,13 @@ TEST(MonitorSensor, WatcherThatFailsBeforeReportingIsReported) {
   rig.control->throw_on_open = true;
   auto started = rig.sensor.start(rig.app.handle);
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "Windows monitor watcher thread exited before publishing its thread ID");
+  EXPECT_EQ(started.error(),
+            "Windows monitor watcher thread exited before publishing its thread ID");
   EXPECT_FALSE(rig.sensor.status().is_running());
   EXPECT_EQ(rig.stop_and_lines(),
-            (std::vector<std::string>{line("startup", 0, false),
-                                      "[monitor] Windows watcher thread panicked during startup: Any { .. }"}));
+            (std::vector<std::string>{
+                line("startup", 0, false),
+                "[monitor] Windows watcher thread panicked during startup: Any { .. }"}));
 }
 
 }  // namespace
