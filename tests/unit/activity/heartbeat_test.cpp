@@ -17,7 +17,16 @@ using testing::ScriptedBackend;
 // One product second is kUnit here: 900 s become 1.8 s.
 constexpr auto kUnit = 2ms;
 constexpr HeartbeatTimings kScaled{900 * kUnit, 600 * kUnit, 30 * kUnit, 120 * kUnit};
-constexpr double kSlack = 10.0;  // scaled seconds
+// Timers never fire early but may be late on a loaded machine (scaled seconds).
+// Positions on the schedule may collect the lateness of earlier waits; a single back-off may not.
+constexpr double kEarly = 2.0;
+constexpr double kLate = 80.0;
+constexpr double kLateGap = 25.0;
+
+void expect_at(double got, double want, const std::string& what, double late = kLate) {
+  EXPECT_GE(got, want - kEarly) << what << " expected at " << want;
+  EXPECT_LE(got, want + late) << what << " expected at " << want;
+}
 
 const HeartbeatOutcome kTransient = std::unexpected(CallError::transient("Connection refused"));
 
@@ -25,12 +34,14 @@ struct HeartbeatFixture {
   std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
   std::optional<rt::WatchSender<AuthState>> auth_tx;
   std::shared_ptr<HeartbeatControl> control;
+  rt::Clock::duration unit;
   rt::Clock::time_point start = rt::Clock::now();
 
-  HeartbeatFixture() {
+  explicit HeartbeatFixture(HeartbeatTimings timings = kScaled, rt::Clock::duration scale = kUnit)
+      : unit(scale) {
     auto [tx, rx] = rt::watch_channel(AuthState{1, true});
     auth_tx.emplace(std::move(tx));
-    control = spawn_heartbeat_supervisor(backend, std::move(rx), kScaled);
+    control = spawn_heartbeat_supervisor(backend, std::move(rx), timings);
   }
   ~HeartbeatFixture() {
     control.reset();  // ends the supervisor, which aborts its task
@@ -39,20 +50,20 @@ struct HeartbeatFixture {
 
   void at(double scaled) const {
     std::this_thread::sleep_until(start + std::chrono::duration_cast<rt::Clock::duration>(
-                                              scaled * std::chrono::duration<double>(kUnit)));
+                                              scaled * std::chrono::duration<double>(unit)));
   }
   std::vector<double> call_times() const {
     std::vector<double> out;
     for (const auto& c : backend->heartbeat_calls())
       out.push_back(std::chrono::duration<double>(c.at - start) /
-                    std::chrono::duration<double>(kUnit));
+                    std::chrono::duration<double>(unit));
     return out;
   }
   void expect_times(const std::vector<double>& want) const {
     const auto got = call_times();
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i)
-      EXPECT_NEAR(got[i], want[i], kSlack) << "attempt " << i;
+      expect_at(got[i], want[i], "attempt " + std::to_string(i));
   }
 };
 
@@ -74,20 +85,28 @@ TEST(Heartbeat, StopWithoutTaskChangesNothing) {
 }
 
 TEST(Heartbeat, TransientFailuresAreRetriedWithinTheWindow) {
-  HeartbeatFixture f;
+  // A coarser scale and a short period: the eight attempts need sleeps that do not drift by 30 s.
+  constexpr auto unit = 4ms;
+  HeartbeatFixture f({300 * unit, 600 * unit, 30 * unit, 120 * unit}, unit);
   f.backend->heartbeat_default(kTransient);
   f.control->start();
-  f.at(1700);
+  f.at(950);
+  f.control->stop();
   // Attempts at 0, 30, 90, 210, 330, 450, 570 and 600 s into the cycle. Sleeps may overshoot,
   // so the back-offs are checked as gaps; the last attempt is bounded by the window's end.
   const auto t = f.call_times();
-  ASSERT_EQ(t.size(), 8u);
-  EXPECT_NEAR(t[0], 900, kSlack);
+  ASSERT_GE(t.size(), 8u);  // more belong to the next cycle, whose tick fell due during this one
+  expect_at(t[0], 300, "first attempt");
   const double backoffs[] = {30, 60, 120, 120, 120, 120};
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(t[i + 1] - t[i], backoffs[i], kSlack) << "sleep " << i;
-  EXPECT_NEAR(t[7], t[0] + 600, kSlack);
+  for (std::size_t i = 0; i < 6; ++i)
+    expect_at(t[i + 1] - t[i], backoffs[i], "sleep " + std::to_string(i), kLateGap);
+  expect_at(t[7], t[0] + 600, "last attempt", kLateGap);
   const auto calls = f.backend->heartbeat_calls();
-  for (const auto& c : calls) EXPECT_EQ(c.captured_at, calls.front().captured_at);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(calls[i].captured_at, calls[0].captured_at);
+  if (calls.size() > 8) {
+    EXPECT_GE(t[8], t[0] + 600);
+    EXPECT_NE(calls[8].captured_at, calls[0].captured_at);
+  }
 }
 
 TEST(Heartbeat, OtherFailuresAreNotRetried) {

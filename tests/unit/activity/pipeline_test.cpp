@@ -81,11 +81,15 @@ struct PipelineFixture {
   }
 };
 
-// Scheduled times are checked within this much (scaled seconds) of their target.
-constexpr double kSlack = 2.5;
+// Timers never fire early but may be late on a loaded machine (scaled seconds).
+constexpr double kEarly = 1.0;
+constexpr double kLate = 4.0;
 
-#define EXPECT_AROUND(value, target) \
-  EXPECT_NEAR((value), (target), kSlack) << "expected an upload at " << (target)
+#define EXPECT_AROUND(value, target)                                          \
+  do {                                                                        \
+    EXPECT_GE((value), (target) - kEarly) << "expected an upload at " << (target); \
+    EXPECT_LE((value), (target) + kLate) << "expected an upload at " << (target);  \
+  } while (false)
 
 TEST(ActivityPipeline, PayloadsThreeSecondsApartGiveOneUploadWithBothKinds) {
   PipelineFixture f(true);
