@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A local stand-in of the backend: the five calls over loopback HTTP or HTTPS.
 
 Answers can be set per request path by a rules file (JSON), read again for every request:
