@@ -3,10 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "common/utf8.hpp"
+
 namespace quillora {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kEntryPage = "index.html";
 
 int hex_value(char c) {
@@ -14,22 +15,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Length of a sequence led by `lead` and the allowed range of its second byte; 0 if invalid.
-std::size_t sequence_length(unsigned char lead, unsigned char& lo, unsigned char& hi) {
-  lo = 0x80;
-  hi = 0xBF;
-  if (in(lead, 0xC2, 0xDF)) return 2;
-  if (lead == 0xE0) lo = 0xA0;
-  if (lead == 0xED) hi = 0x9F;
-  if (in(lead, 0xE0, 0xEF)) return 3;
-  if (lead == 0xF0) lo = 0x90;
-  if (lead == 0xF4) hi = 0x8F;
-  if (in(lead, 0xF0, 0xF4)) return 4;
-  return 0;
 }
 
 // Drops the first code point of valid UTF-8 text.
@@ -77,34 +62,6 @@ std::string_view type_by_signature(const std::vector<std::uint8_t>& bytes) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    unsigned char lo = 0, hi = 0;
-    const std::size_t length = sequence_length(lead, lo, hi);
-    std::size_t k = 1;
-    for (; length != 0 && k < length && i + k < bytes.size(); ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (!(k == 1 ? in(c, lo, hi) : in(c, 0x80, 0xBF))) break;
-    }
-    if (length != 0 && k == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += kReplacement;  // one replacement per maximal invalid subpart
-    }
-    i += k;
-  }
-  return out;
-}
 
 std::string percent_decode_lossy(std::string_view text) {
   std::string bytes;

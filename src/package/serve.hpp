@@ -26,8 +26,6 @@ struct ServedAsset {
 // Pieces of the algorithm, exposed for their own tests.
 // Percent-decodes (malformed escapes stay as written) and replaces invalid UTF-8 by U+FFFD.
 [[nodiscard]] std::string percent_decode_lossy(std::string_view text);
-// Replaces each maximal invalid UTF-8 subpart by U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 // "/" followed by the non-empty parts of `path` ("/" and "\" separate; "." parts dropped).
 [[nodiscard]] std::string asset_key(std::string_view path);
 // Content type from the bytes' signature, else from the requested path's extension.

@@ -1,3 +1,4 @@
+#include "common/utf8.hpp"
 #include "package/serve.hpp"
 
 #include <gtest/gtest.h>
