@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -52,6 +53,7 @@ void report(const std::exception_ptr& error) {
     text = e.what();
   } catch (...) {
   }
+  std::replace(text.begin(), text.end(), '\n', ' ');
   std::fprintf(stderr, "task ended by an exception: %s\n", text.c_str());
 }
 
@@ -114,6 +116,8 @@ class FinishGuard {
 TaskHandle spawn(Task<void> task) { return spawn(Runtime::global().executor(), std::move(task)); }
 
 TaskHandle spawn(asio::any_io_executor ex, Task<void> task) {
+  // A task spawning on its own executor gets a strand of the pool, not one inside its own.
+  if (const auto* outer = ex.target<asio::strand<asio::any_io_executor>>()) ex = outer->get_inner_executor();
   asio::any_io_executor strand = asio::make_strand(ex);
   auto state = std::make_shared<detail::TaskState>(strand);
   // The handler has no executor of its own: it completes on the strand, and the slot's handler

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
+#include <initializer_list>
 #include <tuple>
 #include <utility>
 
@@ -28,6 +30,8 @@ enum class SelectOrder {
 namespace detail {
 // The index of the chosen ready branch, or `count` when none is ready.
 std::size_t choose(SelectOrder order, const bool* ready, std::size_t count);
+// Rethrows the first error of a branch wait other than its being ended by the group.
+void rethrow_branch_error(std::initializer_list<std::exception_ptr> errors);
 }  // namespace detail
 
 // A branch that is never ready while disabled.
@@ -68,9 +72,10 @@ Task<std::size_t> select(SelectOrder order, Branches&&... branches) {
     // Wait for any branch on this task's strand; the group ends the other waits and lets them
     // finish before it completes, so no wait outlives the branches.
     auto ex = co_await boost::asio::this_coro::executor;
-    (void)co_await boost::asio::experimental::make_parallel_group(
-        boost::asio::co_spawn(ex, branches.wait_ready(), boost::asio::deferred)...)
-        .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+    auto result = co_await boost::asio::experimental::make_parallel_group(
+                      boost::asio::co_spawn(ex, branches.wait_ready(), boost::asio::deferred)...)
+                      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+    std::apply([](const auto&, const auto&... errors) { detail::rethrow_branch_error({errors...}); }, result);
   }
 }
 

@@ -1,5 +1,8 @@
 #include <random>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "runtime/select.hpp"
 
 namespace quillora::rt::detail {
@@ -23,6 +26,17 @@ std::size_t choose(SelectOrder order, const bool* ready, std::size_t count) {
     if (ready[i] && pick-- == 0) return i;
   }
   return count;
+}
+
+void rethrow_branch_error(std::initializer_list<std::exception_ptr> errors) {
+  for (const auto& error : errors) {
+    if (!error) continue;
+    try {
+      std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != boost::asio::error::operation_aborted) throw;
+    }
+  }
 }
 
 }  // namespace quillora::rt::detail

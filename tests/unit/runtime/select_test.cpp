@@ -1,6 +1,7 @@
 // select over ready branches: fixed and fair ordering, waiting, disabled branches.
 
 #include <array>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,20 @@ TEST(Select, WatchAndChannelClosingMakeBranchesReady) {
   EXPECT_EQ(wrx.has_changed(), Changed(std::unexpected(Closed{})));
   { auto gone = std::move(tx); }
   EXPECT_EQ(block_on(select(SelectOrder::Biased, rx, wrx)), 0U);
+}
+
+struct FailingBranch {
+  bool ready() const { return false; }
+  Task<void> wait_ready() {
+    co_await sleep_for(1ms);
+    throw std::runtime_error("branch broke");
+  }
+};
+
+TEST(Select, AnErrorOfABranchWaitReachesTheCaller) {
+  FailingBranch failing;
+  Deadline unarmed;
+  EXPECT_THROW(block_on(select(SelectOrder::Biased, unarmed, failing)), std::runtime_error);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
 #include "support.hpp"
@@ -119,6 +121,24 @@ TEST(Tasks, TasksRunInParallelOnThePool) {
   ASSERT_TRUE(ta.wait_for(kHangLimit));
   ASSERT_TRUE(tb.wait_for(kHangLimit));
   EXPECT_EQ(met->load(), 2);
+}
+
+// A child spawned on the parent's executor must not be serialised behind the parent.
+TEST(Tasks, ChildSpawnedOnTheParentsExecutorRunsInParallel) {
+  auto child_ran = testing::make_flag();
+  auto saw = testing::make_flag();
+  auto parent = spawn([](std::shared_ptr<std::atomic<bool>> ran, std::shared_ptr<std::atomic<bool>> out) -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto child = spawn(ex, [](std::shared_ptr<std::atomic<bool>> r) -> Task<void> {
+      r->store(true);
+      co_return;
+    }(ran));
+    auto until = Clock::now() + 5s;
+    while (!ran->load() && Clock::now() < until) std::this_thread::yield();  // holds the strand
+    out->store(ran->load());
+  }(child_ran, saw));
+  ASSERT_TRUE(parent.wait_for(kHangLimit));
+  EXPECT_TRUE(saw->load());
 }
 
 }  // namespace
