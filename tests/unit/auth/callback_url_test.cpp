@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "auth/callback_url.hpp"
+
+namespace quillora {
+namespace {
+
+struct Row {
+  std::string url;
+  enum { Code, Ignored, Error, ErrorPrefix } outcome;
+  std::string expected;
+};
+
+TEST(CallbackUrl, Table) {
+  const std::string base = "quillora-desktop://auth/callback";
+  const std::vector<Row> rows{
+      {base + "?code=abc", Row::Code, "abc"},
+      {base + "?error=access_denied", Row::Error, "Auth failed: access_denied"},
+      {base + "?error=access_denied&error_description=User%20cancelled", Row::Error, "Auth failed: User cancelled"},
+      {base + "?error_description=first&error=e&error_description=second", Row::Error, "Auth failed: first"},
+      {base + "?code=abc&error=denied", Row::Error, "Auth failed: denied"},
+      {base + "?error_description=oops", Row::Error, "Missing 'code' parameter in auth callback URL"},
+      {base, Row::Error, "Missing 'code' parameter in auth callback URL"},
+      {base + "?", Row::Error, "Missing 'code' parameter in auth callback URL"},
+      {base + "#code=abc", Row::Error, "Missing 'code' parameter in auth callback URL"},
+      {base + "?code=first&code=second", Row::Code, "first"},
+      {base + "?code=", Row::Code, ""},
+      {base + "?code", Row::Code, ""},
+      {base + "?&&code=x&", Row::Code, "x"},
+      {base + "?code=a%2Bb+c%26d", Row::Code, "a+b c&d"},
+      {base + "?code=%zz%4", Row::Code, "%zz%4"},
+      {base + "?code=%FF%C3", Row::Code, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {base + "?code=caf%C3%A9", Row::Code, "caf\xC3\xA9"},
+      {base + "?error=a+b", Row::Error, "Auth failed: a b"},
+      {"QUILLORA-DESKTOP://auth/callback?code=up", Row::Code, "up"},
+      {"quillora-desktop://auth:4000/callback?code=port", Row::Code, "port"},
+      {"quillora-desktop://user@auth/callback?code=u", Row::Code, "u"},
+      {"quillora-desktop://other/callback?code=abc", Row::Ignored, ""},
+      {"quillora-desktop://auth/callback/?code=abc", Row::Ignored, ""},
+      {"quillora-desktop://auth/other?code=abc", Row::Ignored, ""},
+      {"quillora-desktop://auth?code=abc", Row::Ignored, ""},
+      {"https://auth/callback?code=abc", Row::Ignored, ""},
+      {"quillora-desktopx://auth/callback?code=abc", Row::Ignored, ""},
+      {"not a url", Row::ErrorPrefix, "Invalid deep-link URL: "},
+      {"", Row::ErrorPrefix, "Invalid deep-link URL: "},
+      {std::string("quillora-desktop://auth/callback?code=a\0b", 42), Row::ErrorPrefix, "Invalid deep-link URL: "},
+  };
+  for (const auto& row : rows) {
+    const auto result = parse_auth_callback(row.url);
+    switch (row.outcome) {
+      case Row::Code:
+        ASSERT_TRUE(result.has_value()) << row.url << ": " << result.error();
+        ASSERT_TRUE(result->has_value()) << row.url;
+        EXPECT_EQ(**result, row.expected) << row.url;
+        break;
+      case Row::Ignored:
+        ASSERT_TRUE(result.has_value()) << row.url << ": " << result.error();
+        EXPECT_FALSE(result->has_value()) << row.url;
+        break;
+      case Row::Error:
+        ASSERT_FALSE(result.has_value()) << row.url;
+        EXPECT_EQ(result.error(), row.expected) << row.url;
+        break;
+      case Row::ErrorPrefix:
+        ASSERT_FALSE(result.has_value()) << row.url;
+        EXPECT_TRUE(result.error().starts_with(row.expected)) << row.url << ": " << result.error();
+        EXPECT_GT(result.error().size(), row.expected.size()) << row.url;
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillora

@@ -1,0 +1,81 @@
+// The token provider's state and broadcast; refreshes against the backend are integration tests.
+
+#include <gtest/gtest.h>
+
+#include "auth/token_provider.hpp"
+#include "runtime/runtime.hpp"
+#include "unit/auth/fake_platform.hpp"
+
+namespace quillora {
+namespace {
+
+using std::chrono::seconds;
+
+// A backend that cannot be reached: a test that expects no request fails loudly if one is sent.
+BackendAccess unreachable() {
+  return BackendAccess{"http://127.0.0.1:1", HttpClient::create({.connect_timeout = seconds(1),
+                                                                 .total_timeout = seconds(1),
+                                                                 .ca_file = {}})};
+}
+
+TEST(TokenProvider, StartsAtGenerationOneWithTheStartFlag) {
+  auto provider = TokenProvider::create("dev", true, unreachable());
+  EXPECT_EQ(provider->auth_state(), (AuthState{1, true}));
+}
+
+TEST(TokenProvider, PublishesOnlyWhenSomebodyListens) {
+  auto provider = TokenProvider::create("dev", false, unreachable());
+  provider->set_authenticated(true);  // generation 2, nobody subscribed: not published
+  EXPECT_EQ(provider->auth_state(), (AuthState{1, false}));
+
+  auto rx = provider->subscribe();
+  EXPECT_FALSE(rx.has_changed().value()) << "the current value counts as seen";
+  provider->set_authenticated(true);
+  provider->set_authenticated(true);
+  EXPECT_TRUE(rx.has_changed().value());
+  EXPECT_EQ(rx.borrow_and_update(), (AuthState{4, true})) << "two sign-ins in a row are two generations";
+
+  auto late = provider->subscribe();
+  EXPECT_FALSE(late.has_changed().value()) << "a late subscriber does not see the earlier publication";
+  provider->set_authenticated(false);
+  EXPECT_TRUE(late.has_changed().value());
+  EXPECT_EQ(late.borrow_and_update(), (AuthState{5, false}));
+}
+
+TEST(TokenProvider, CacheIsHandedOutUntilValidUntilAndDroppedBySignInChanges) {
+  SystemTime now = SystemTime(seconds(1000));
+  auto provider = TokenProvider::create("dev", true, unreachable(), [&] { return now; });
+  EXPECT_TRUE(provider->store_access_token_if_current("tok", now + seconds(30), 1));
+  EXPECT_FALSE(provider->store_access_token_if_current("stale", now + seconds(30), 0));
+  EXPECT_EQ(provider->cached_access_token(), "tok");
+  EXPECT_EQ(rt::block_on(provider->get_access_token()).value(), "tok");
+  now += seconds(30);
+  EXPECT_EQ(provider->cached_access_token(), std::nullopt) << "valid_until itself is no longer valid";
+  now -= seconds(1);
+  EXPECT_EQ(provider->cached_access_token(), "tok");
+  provider->set_authenticated(true);
+  EXPECT_EQ(provider->cached_access_token(), std::nullopt);
+  EXPECT_FALSE(provider->store_access_token_if_current("old", now + seconds(30), 1));
+  EXPECT_TRUE(provider->store_access_token_if_current("new", now + seconds(30), 2));
+}
+
+TEST(TokenProvider, NoStoredTokenIsNotAuthenticatedAndSendsNothing) {
+  testing::FakeAuthPlatform platform;
+  auto provider = TokenProvider::create("dev", false, unreachable());
+  const auto started = std::chrono::steady_clock::now();
+  auto result = rt::block_on(provider->get_access_token());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), CallError::not_authenticated());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+}
+
+TEST(TokenProvider, StoreLoadFailureIsPermanent) {
+  testing::FakeAuthPlatform platform;
+  platform.secrets->failure = platform::SecretStoreError{platform::SecretStoreError::Kind::PlatformFailure, "boom"};
+  auto provider = TokenProvider::create("dev", true, unreachable());
+  auto result = rt::block_on(provider->get_access_token());
+  EXPECT_EQ(result.error(), CallError::permanent("Failed to load refresh token: Platform secure storage failure: boom"));
+}
+
+}  // namespace
+}  // namespace quillora
