@@ -2,7 +2,8 @@
 // lines on standard output. Environment:
 //   QL_SHELL_APP_ID  application identifier (unique per test run)
 //   QL_SHELL_MODE    "page": open the bridge fixture page at setup; "idle": no window (tray-only
-//                    process); "tray": create a tray icon; "setup-fail": setup returns an error.
+//                    process); "tray": create a tray icon; "setup-fail": setup returns an error;
+//                    "page-bench": open the page that times bridge round trips.
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,9 +112,9 @@ std::expected<void, std::string> setup(const AppHandle& app, const std::string& 
     say({{"kind", "native-event"}, {"event", e.event}, {"payload", Json::parse(e.payload)}});
   });
   if (mode == "setup-fail") return std::unexpected(std::string("fixture refuses"));
-  if (mode == "page") {
-    if (auto ok = app.create_window({"main", "index.html?suite=bridge", "Shell test", 640, 480}); !ok)
-      return std::unexpected(ok.error());
+  if (mode == "page" || mode == "page-bench") {
+    const std::string page = mode == "page" ? "index.html?suite=bridge" : "index.html?suite=bench";
+    if (auto ok = app.create_window({"main", page, "Shell test", 640, 480}); !ok) return std::unexpected(ok.error());
   }
   if (mode == "tray") {
     TrayConfig tray{"main-tray", red_icon(), "Tray tip", tray_menu("Status line"), true, on_menu};
