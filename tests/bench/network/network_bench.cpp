@@ -56,8 +56,8 @@ bool build_fifty_interfaces() {
     lines.push_back("addr add " + net + "2/24 dev " + dev);
     lines.push_back("route add default via " + net + "1 dev " + dev + " metric " +
                     std::to_string(100 + i));
-    lines.push_back("neigh replace " + net + "1 lladdr 02:00:00:00:01:" +
-                    (i < 16 ? "0" : "") + fmt_hex(i) + " dev " + dev + " nud permanent");
+    lines.push_back("neigh replace " + net + "1 lladdr 02:00:00:00:01:" + (i < 16 ? "0" : "") +
+                    fmt_hex(i) + " dev " + dev + " nud permanent");
     if (i % 2 == 0)
       lines.push_back("route add ::/0 via fe80::1 dev " + dev + " metric " +
                       std::to_string(100 + i));
@@ -111,7 +111,8 @@ void BM_RouteStorm10000(benchmark::State& state) {
     const int notified = run.platform->notifications();
     std::vector<std::string> lines;
     for (int i = 0; i < 5000; ++i) {
-      const std::string dst = "172.16." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32";
+      const std::string dst =
+          "172.16." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32";
       lines.push_back("route add " + dst + " via 10.0.0.1 dev bv0");
       lines.push_back("route del " + dst + " via 10.0.0.1 dev bv0");
     }

@@ -63,8 +63,13 @@ class NetnsTest : public ::testing::Test {
         "link add veth2 type veth peer name veth3",
         "link add veth4 type veth peer name veth5",
         "tuntap add dev tun0 mode tun",
-        "link set veth0 up", "link set veth1 up", "link set veth2 up", "link set veth3 up",
-        "link set veth4 up", "link set veth5 up", "link set tun0 up",
+        "link set veth0 up",
+        "link set veth1 up",
+        "link set veth2 up",
+        "link set veth3 up",
+        "link set veth4 up",
+        "link set veth5 up",
+        "link set tun0 up",
         "addr add 10.10.0.2/24 dev veth0",
         "addr add 10.10.0.77/16 dev veth0",
         "-6 addr add 2001:db8:10::2/64 dev veth0 nodad",
@@ -101,33 +106,37 @@ TEST_F(NetnsTest, CollectorReadsWhatTheNamespaceHolds) {
   build_layout();
   auto platform = make_network_platform();
   const std::string without_carrier = json_of(*platform);
-  EXPECT_EQ(without_carrier,
-            R"({"connected":true,"connections":[)"
-            R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.9","gatewayMac":"02:00:00:00:00:09","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
-            R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.20.0.1","gatewayMac":"02:00:00:00:00:02","subnets":["10.20.0.0/24"],"ssid":null,"bssid":null}],)"
-            R"("wifiIdentityDenied":false,"error":null})")
+  EXPECT_EQ(
+      without_carrier,
+      R"({"connected":true,"connections":[)"
+      R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.9","gatewayMac":"02:00:00:00:00:09","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
+      R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.20.0.1","gatewayMac":"02:00:00:00:00:02","subnets":["10.20.0.0/24"],"ssid":null,"bssid":null}],)"
+      R"("wifiIdentityDenied":false,"error":null})")
       << "tun0 has no reader, so it is down";
 
   TunReader reader("tun0");
   ASSERT_TRUE(reader.ok()) << "cannot attach to tun0";
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(json_of(*platform),
-            R"({"connected":true,"connections":[)"
-            R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.9","gatewayMac":"02:00:00:00:00:09","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
-            R"({"interfaceName":"tun0","interfaceKind":"tunnel","isDefault":false,"isVpn":true,"gatewayIp":"10.30.0.1","gatewayMac":null,"subnets":["10.30.0.0/24"],"ssid":null,"bssid":null},)"
-            R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.20.0.1","gatewayMac":"02:00:00:00:00:02","subnets":["10.20.0.0/24"],"ssid":null,"bssid":null}],)"
-            R"("wifiIdentityDenied":false,"error":"Could not resolve gateway hardware address for 10.30.0.1"})");
+  EXPECT_EQ(
+      json_of(*platform),
+      R"({"connected":true,"connections":[)"
+      R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.9","gatewayMac":"02:00:00:00:00:09","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
+      R"({"interfaceName":"tun0","interfaceKind":"tunnel","isDefault":false,"isVpn":true,"gatewayIp":"10.30.0.1","gatewayMac":null,"subnets":["10.30.0.0/24"],"ssid":null,"bssid":null},)"
+      R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.20.0.1","gatewayMac":"02:00:00:00:00:02","subnets":["10.20.0.0/24"],"ssid":null,"bssid":null}],)"
+      R"("wifiIdentityDenied":false,"error":"Could not resolve gateway hardware address for 10.30.0.1"})");
 }
 
 TEST_F(NetnsTest, IPv6OnlyGatewayTakesItsMacFromTheIPv6Neighbours) {
-  for (const char* c : {"link add veth0 type veth peer name veth1", "link set veth0 up",
-                        "link set veth1 up", "-6 route add default via fe80::1 dev veth0 metric 1024",
-                        "-6 neigh replace fe80::1 lladdr 02:00:00:00:00:61 dev veth0 nud permanent",
-                        "-6 route add default via 2001:db8::1 dev veth0 metric 2000 onlink"})
+  for (const char* c :
+       {"link add veth0 type veth peer name veth1", "link set veth0 up", "link set veth1 up",
+        "-6 route add default via fe80::1 dev veth0 metric 1024",
+        "-6 neigh replace fe80::1 lladdr 02:00:00:00:00:61 dev veth0 nud permanent",
+        "-6 route add default via 2001:db8::1 dev veth0 metric 2000 onlink"})
     ASSERT_TRUE(ns.ip(c)) << "ip " << c;
   auto platform = make_network_platform();
-  EXPECT_EQ(json_of(*platform),
-            R"({"connected":true,"connections":[{"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"fe80::1","gatewayMac":"02:00:00:00:00:61","subnets":[],"ssid":null,"bssid":null}],"wifiIdentityDenied":false,"error":null})");
+  EXPECT_EQ(
+      json_of(*platform),
+      R"({"connected":true,"connections":[{"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"fe80::1","gatewayMac":"02:00:00:00:00:61","subnets":[],"ssid":null,"bssid":null}],"wifiIdentityDenied":false,"error":null})");
 }
 
 TEST_F(NetnsTest, NoDefaultRouteIsOffline) {
@@ -213,9 +222,11 @@ TEST_F(NetnsSensorTest, RouteChangeGivesOneRefreshAfterTheQuietTime) {
   EXPECT_EQ(platform->collections(), before + 1);
   EXPECT_EQ(updates(), base_updates + 1);
   EXPECT_EQ(drain_payloads(), 1u);
-  EXPECT_NE(app.backend->events("network-updated").back().payload.find(
-                R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":true)"),
-            std::string::npos);
+  EXPECT_NE(
+      app.backend->events("network-updated")
+          .back()
+          .payload.find(R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":true)"),
+      std::string::npos);
 }
 
 TEST_F(NetnsSensorTest, FiftyChangesWithin200msGiveOneRefresh) {

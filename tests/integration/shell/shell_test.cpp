@@ -176,6 +176,8 @@ std::vector<Expect> bridge_expectations(const std::string& app_id) {
       is("app_shell_version", true, "0.1.3"),
       is("window_visible", true, true),
       is("window_unknown_label", false, "window not found"),
+      is("window_icon", true, {{"width", 256}, {"height", 256}}),
+      is("window_inner_size", true, {{"width", 640}, {"height", 480}}),
       is("webview_all", true, Json::parse(R"([{"label":"main","windowLabel":"main"}])")),
       is("global_api", true, Json::parse(R"(["quillora Vumo",["quillora-desktop://auth/first"],{"via":"core.js"}])")),
       is("deep_link_current", true, Json::array({"quillora-desktop://auth/first"})),

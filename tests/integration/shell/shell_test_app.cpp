@@ -63,6 +63,14 @@ bool handle(const Invocation& call) {
     }).detach();
   } else if (cmd == "throw") {
     throw std::runtime_error("boom");
+  } else if (cmd == "window_icon") {
+    // What the window manager is given as the window's icon.
+    GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
+    GdkPixbuf* icon = windows ? gtk_window_get_icon(GTK_WINDOW(windows->data)) : nullptr;
+    if (!icon) call.responder.resolve(RawJson::null());
+    else
+      call.responder.resolve(RawJson::from(
+          Json{{"width", gdk_pixbuf_get_width(icon)}, {"height", gdk_pixbuf_get_height(icon)}}));
   } else if (cmd == "report") {
     say({{"kind", "report"}, {"name", call.args.value("name", "")}, {"ok", call.args.value("ok", false)},
          {"value", call.args.value("value", Json())}});

@@ -42,10 +42,13 @@ inline NeighborRow neighbor(std::uint32_t index, const std::string& text,
   return NeighborRow{index, ip(text), std::move(mac)};
 }
 
-inline std::vector<std::uint8_t> mac(std::uint8_t last) { return {0x00, 0x1a, 0x2b, 0x3c, 0x4d, last}; }
+inline std::vector<std::uint8_t> mac(std::uint8_t last) {
+  return {0x00, 0x1a, 0x2b, 0x3c, 0x4d, last};
+}
 
 inline WifiRow wifi(const std::string& key, const std::string& ssid, std::uint8_t last) {
-  return WifiRow{key, std::vector<std::uint8_t>(ssid.begin(), ssid.end()),
+  return WifiRow{key,
+                 std::vector<std::uint8_t>(ssid.begin(), ssid.end()),
                  {0xaa, 0xbb, 0xcc, 0xdd, 0xee, last}};
 }
 

@@ -1,8 +1,9 @@
 // The collector's algorithm over fake tables: each row is a situation and the snapshot it gives.
 
+#include "sensors/network/collector.hpp"
+
 #include <gtest/gtest.h>
 
-#include "sensors/network/collector.hpp"
 #include "unit/network/builders.hpp"
 #include "unit/network/fake_network_platform.hpp"
 
@@ -162,7 +163,8 @@ std::vector<Case> cases() {
                    default_route(6, 50, "10.4.0.1")};
     t.links = {link(2, "w-empty", kWifi), link(3, "w-latin1", kWifi), link(4, "w-long", kWifi),
                link(5, "w-none", kWifi), link(6, "e-wifi-row", kEthernet)};
-    for (std::uint32_t i = 2; i <= 6; ++i) t.neighbors_v4.push_back(neighbor(i, "10." + std::to_string(i - 2) + ".0.1", mac(1)));
+    for (std::uint32_t i = 2; i <= 6; ++i)
+      t.neighbors_v4.push_back(neighbor(i, "10." + std::to_string(i - 2) + ".0.1", mac(1)));
     t.wifi = {wifi("w-empty", "", 1), wifi("w-latin1", "Caf\xe9", 2),
               wifi("w-long", std::string(33, 'x'), 3), wifi("e-wifi-row", "NotWifi", 4)};
     add("SSID: empty, not UTF-8, longer than 32, no association, not a wifi kind", t,
@@ -193,7 +195,8 @@ std::vector<Case> cases() {
                    default_route(6, 20, "10.0.0.1")};
     t.links = {link(2, "main", kEthernet), link(3, "eth0", kEthernet), link(4, "alpha", kEthernet),
                link(5, "Zeta", kEthernet), link(6, "eth", kEthernet)};
-    for (std::uint32_t i = 2; i <= 6; ++i) t.neighbors_v4.push_back(neighbor(i, "10.0.0.1", mac(1)));
+    for (std::uint32_t i = 2; i <= 6; ++i)
+      t.neighbors_v4.push_back(neighbor(i, "10.0.0.1", mac(1)));
     add("byte-order sort after the default; a prefix sorts first", t,
         state({connection("main", "ethernet", true, "10.0.0.1", kMac1.c_str()),
                connection("Zeta", "ethernet", false, "10.0.0.1", kMac1.c_str()),
@@ -206,8 +209,8 @@ std::vector<Case> cases() {
     t.routes_v4 = {default_route(2, 10, "10.0.0.1")};
     t.links = {link(2, "eth0", kEthernet), link(3, "eth1", kEthernet)};
     t.addresses = {address(2, "192.168.1.37", 24), address(2, "10.9.8.7", 0),
-                   address(3, "172.16.0.1", 16), address(2, "10.1.2.3", 32),
-                   address(2, "10.1.2.3", 40), address(2, "192.168.1.99", 24)};
+                   address(3, "172.16.0.1", 16),   address(2, "10.1.2.3", 32),
+                   address(2, "10.1.2.3", 40),     address(2, "192.168.1.99", 24)};
     t.neighbors_v4 = {neighbor(2, "10.0.0.1", mac(1))};
     add("subnets: masked, capped at 32, in order, duplicates kept", t,
         state({connection("eth0", "ethernet", true, "10.0.0.1", kMac1.c_str(),
@@ -274,7 +277,8 @@ TEST(CollectNetworkState, InterfaceMetricsAddToRouteMetricsAndSaturate) {
   AdapterMap adapters;
   adapters[2].ipv4_metric = 25;
   adapters[2].ipv6_metric = 0xFFFFFFF0u;
-  EXPECT_EQ(effective_metric(DefaultRoute{2, 10, AddressFamily::V4, ip("10.0.0.1")}, adapters), 35u);
+  EXPECT_EQ(effective_metric(DefaultRoute{2, 10, AddressFamily::V4, ip("10.0.0.1")}, adapters),
+            35u);
   EXPECT_EQ(effective_metric(DefaultRoute{2, 0x100, AddressFamily::V6, ip("fe80::1")}, adapters),
             0xFFFFFFFFu);
   EXPECT_EQ(effective_metric(DefaultRoute{9, 7, AddressFamily::V4, ip("10.0.0.1")}, adapters), 7u);

@@ -19,9 +19,8 @@ struct FakeTables {
   std::vector<NeighborRow> neighbors_v4, neighbors_v6;
   std::vector<WifiRow> wifi;
   // Tables that fail to read.
-  bool fail_routes_v4 = false, fail_routes_v6 = false, fail_links = false,
-       fail_addresses = false, fail_neighbors_v4 = false, fail_neighbors_v6 = false,
-       fail_wifi = false;
+  bool fail_routes_v4 = false, fail_routes_v6 = false, fail_links = false, fail_addresses = false,
+       fail_neighbors_v4 = false, fail_neighbors_v6 = false, fail_wifi = false;
 };
 
 class FakeNetworkPlatform : public NetworkPlatform {
@@ -52,28 +51,37 @@ class FakeNetworkPlatform : public NetworkPlatform {
   bool wifi_client_open() const { return wifi_clients_.load() > 0; }
 
   // Calls the callback of every live subscription of the kind (as the listener thread would).
-  void fire(NetworkChangeKind kind, AddressFamily family) { fire_where([&](const Sub& s) {
-      return !s.wifi && s.kind == kind && s.family == family; }); }
-  void fire_wifi() { fire_where([](const Sub& s) { return s.wifi; }); }
+  void fire(NetworkChangeKind kind, AddressFamily family) {
+    fire_where([&](const Sub& s) { return !s.wifi && s.kind == kind && s.family == family; });
+  }
+  void fire_wifi() {
+    fire_where([](const Sub& s) { return s.wifi; });
+  }
 
   std::expected<std::vector<RouteRow>, std::string> routes(AddressFamily f) override {
     ++route_reads_;
     if (f == AddressFamily::V4)
-      return read("routes4", [](FakeTables& t) { return std::pair{t.fail_routes_v4, t.routes_v4}; });
+      return read("routes4", [](FakeTables& t) {
+        return std::pair{t.fail_routes_v4, t.routes_v4};
+      });
     return read("routes6", [](FakeTables& t) { return std::pair{t.fail_routes_v6, t.routes_v6}; });
   }
   std::expected<std::vector<LinkRow>, std::string> links() override {
     return read("links", [](FakeTables& t) { return std::pair{t.fail_links, t.links}; });
   }
   std::expected<std::vector<Ipv4AddressRow>, std::string> ipv4_addresses() override {
-    return read("addresses", [](FakeTables& t) { return std::pair{t.fail_addresses, t.addresses}; });
+    return read("addresses", [](FakeTables& t) {
+      return std::pair{t.fail_addresses, t.addresses};
+    });
   }
   std::expected<std::vector<NeighborRow>, std::string> neighbors(AddressFamily f) override {
     if (f == AddressFamily::V4)
-      return read("neighbors4",
-                  [](FakeTables& t) { return std::pair{t.fail_neighbors_v4, t.neighbors_v4}; });
-    return read("neighbors6",
-                [](FakeTables& t) { return std::pair{t.fail_neighbors_v6, t.neighbors_v6}; });
+      return read("neighbors4", [](FakeTables& t) {
+        return std::pair{t.fail_neighbors_v4, t.neighbors_v4};
+      });
+    return read("neighbors6", [](FakeTables& t) {
+      return std::pair{t.fail_neighbors_v6, t.neighbors_v6};
+    });
   }
   std::expected<std::vector<WifiRow>, std::string> wifi_connections() override {
     return read("wifi", [](FakeTables& t) { return std::pair{t.fail_wifi, t.wifi}; });

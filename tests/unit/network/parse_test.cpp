@@ -72,15 +72,15 @@ std::vector<WifiCase> wifi_cases() {
   return {
       {"connected", interface_message("wlan0", station, office),
        bss_message(assoc, ssid_element(office), ssid_element(office)), true, "Office"},
-      {"connected, interface without its SSID",
-       interface_message("wlan0", station, std::nullopt),
+      {"connected, interface without its SSID", interface_message("wlan0", station, std::nullopt),
        bss_message(assoc, ssid_element(office), std::nullopt), true, "Office"},
       {"not connected: no associated BSS", interface_message("wlan0", station, std::nullopt),
        bss_message(std::nullopt, ssid_element(office), ssid_element(office)), false, std::nullopt},
       {"hidden SSID: beacon hides it, probe response names it",
        interface_message("wlan0", station, std::nullopt),
        bss_message(assoc, ssid_element(office), ssid_element({})), true, "Office"},
-      {"hidden SSID: only an empty beacon element", interface_message("wlan0", station, std::nullopt),
+      {"hidden SSID: only an empty beacon element",
+       interface_message("wlan0", station, std::nullopt),
        bss_message(assoc, std::nullopt, ssid_element({})), true, std::nullopt},
       {"hidden SSID: zero bytes in the beacon", interface_message("wlan0", station, std::nullopt),
        bss_message(assoc, std::nullopt, ssid_element(ByteVec(6, 0))), true, std::nullopt},
@@ -117,15 +117,17 @@ TEST(Nl80211, MalformedMessagesGiveNoRow) {
   ByteVec wrong_command = interface_message("wlan0", NL80211_IFTYPE_STATION, office);
   wrong_command[NLMSG_HDRLEN] = NL80211_CMD_NEW_STATION;
   EXPECT_FALSE(netlink::parse_nl80211_interface(view(wrong_command)));
-  EXPECT_FALSE(netlink::parse_nl80211_bss(
-      view(bss_message(NL80211_BSS_STATUS_ASSOCIATED, std::nullopt, std::nullopt, {1, 2, 3, 4, 5}))))
+  EXPECT_FALSE(netlink::parse_nl80211_bss(view(
+      bss_message(NL80211_BSS_STATUS_ASSOCIATED, std::nullopt, std::nullopt, {1, 2, 3, 4, 5}))))
       << "a 5-byte BSSID";
   Attrs no_index;
   no_index.str(NL80211_ATTR_IFNAME, "wlan0");
-  EXPECT_FALSE(netlink::parse_nl80211_interface(view(genl_message(NL80211_CMD_NEW_INTERFACE, no_index))));
+  EXPECT_FALSE(
+      netlink::parse_nl80211_interface(view(genl_message(NL80211_CMD_NEW_INTERFACE, no_index))));
   Attrs short_u32;
   short_u32.add(NL80211_ATTR_IFINDEX, {1, 0});
-  EXPECT_FALSE(netlink::parse_nl80211_interface(view(genl_message(NL80211_CMD_NEW_INTERFACE, short_u32))));
+  EXPECT_FALSE(
+      netlink::parse_nl80211_interface(view(genl_message(NL80211_CMD_NEW_INTERFACE, short_u32))));
   // An element whose length runs past the list.
   EXPECT_FALSE(netlink::ssid_from_information_elements(view(ByteVec{0, 9, 'a', 'b'})));
   EXPECT_FALSE(netlink::ssid_from_information_elements(view(ByteVec{1, 1, 0x82})));
@@ -188,22 +190,35 @@ TEST(RouteMessages, RowsPerNextHop) {
   short_oif.add(RTA_OIF, {2, 0}).add(RTA_GATEWAY, kGw4);
 
   const Row rows[] = {
-      {"IPv4 default", route_message(AF_INET, 0, RTN_UNICAST, v4), AddressFamily::V4,
+      {"IPv4 default",
+       route_message(AF_INET, 0, RTN_UNICAST, v4),
+       AddressFamily::V4,
        {"2 100 0 10.0.0.1"}},
-      {"route of another table without gateway", route_message(AF_INET, 24, RTN_UNICAST, no_gw),
-       AddressFamily::V4, {"3 0 24 none"}},
+      {"route of another table without gateway",
+       route_message(AF_INET, 24, RTN_UNICAST, no_gw),
+       AddressFamily::V4,
+       {"3 0 24 none"}},
       {"IPv6 multipath: one row per next hop",
-       route_message(AF_INET6, 0, RTN_UNICAST, multipath), AddressFamily::V6,
+       route_message(AF_INET6, 0, RTN_UNICAST, multipath),
+       AddressFamily::V6,
        {"5 1024 0 fe80::1", "6 1024 0 fe80::2"}},
-      {"IPv4 route via an IPv6 gateway", route_message(AF_INET, 0, RTN_UNICAST, via_attrs),
-       AddressFamily::V4, {"7 0 0 fe80::1"}},
+      {"IPv4 route via an IPv6 gateway",
+       route_message(AF_INET, 0, RTN_UNICAST, via_attrs),
+       AddressFamily::V4,
+       {"7 0 0 fe80::1"}},
       {"not unicast", route_message(AF_INET, 0, RTN_LOCAL, v4), AddressFamily::V4, {}},
-      {"another family than asked", route_message(AF_INET6, 0, RTN_UNICAST, v4),
-       AddressFamily::V4, {}},
-      {"gateway of the wrong length", route_message(AF_INET, 0, RTN_UNICAST, bad_gw),
-       AddressFamily::V4, {}},
-      {"interface index too short", route_message(AF_INET, 0, RTN_UNICAST, short_oif),
-       AddressFamily::V4, {}},
+      {"another family than asked",
+       route_message(AF_INET6, 0, RTN_UNICAST, v4),
+       AddressFamily::V4,
+       {}},
+      {"gateway of the wrong length",
+       route_message(AF_INET, 0, RTN_UNICAST, bad_gw),
+       AddressFamily::V4,
+       {}},
+      {"interface index too short",
+       route_message(AF_INET, 0, RTN_UNICAST, short_oif),
+       AddressFamily::V4,
+       {}},
   };
   for (const Row& row : rows) {
     std::vector<std::string> got;
@@ -215,8 +230,8 @@ TEST(RouteMessages, RowsPerNextHop) {
   }
 }
 
-ByteVec link_message(int index, const std::string& name, std::uint16_t arphrd,
-                     std::uint32_t flags, std::uint8_t operstate, std::optional<std::uint8_t> carrier,
+ByteVec link_message(int index, const std::string& name, std::uint16_t arphrd, std::uint32_t flags,
+                     std::uint8_t operstate, std::optional<std::uint8_t> carrier,
                      const ByteVec& address) {
   ifinfomsg i{};
   i.ifi_family = AF_UNSPEC;
@@ -252,10 +267,11 @@ TEST(LinkMessages, TypeAndUpState) {
        false, 131, false},
       {"loopback", link_message(1, "lo", ARPHRD_LOOPBACK, up, IF_OPER_UNKNOWN, 1, ByteVec(6, 0)),
        false, 24, true},
-      {"ppp", link_message(4, "ppp0", ARPHRD_PPP, up, IF_OPER_UNKNOWN, std::nullopt, {}), false,
-       23, true},
-      {"ipip tunnel", link_message(5, "ipip0", ARPHRD_TUNNEL, up, IF_OPER_UNKNOWN, 1, {10, 0, 0, 1}),
-       false, 131, true},
+      {"ppp", link_message(4, "ppp0", ARPHRD_PPP, up, IF_OPER_UNKNOWN, std::nullopt, {}), false, 23,
+       true},
+      {"ipip tunnel",
+       link_message(5, "ipip0", ARPHRD_TUNNEL, up, IF_OPER_UNKNOWN, 1, {10, 0, 0, 1}), false, 131,
+       true},
       {"wireless", link_message(6, "wlan0", ARPHRD_ETHER, up, IF_OPER_UP, 1, mac), true, 71, true},
       {"something else", link_message(7, "can0", ARPHRD_CAN, up, IF_OPER_UP, 1, {1}), false, 1,
        true},
@@ -327,9 +343,8 @@ TEST(WalkMessages, DatagramsOfSeveralMessages) {
   const ByteVec done = done_message();
   datagram.insert(datagram.end(), done.begin(), done.end());
   int seen = 0;
-  auto result = netlink::walk_messages(view(datagram), [&](Bytes m) {
-    seen += netlink::parse_ipv4_address_message(m).has_value();
-  });
+  auto result = netlink::walk_messages(
+      view(datagram), [&](Bytes m) { seen += netlink::parse_ipv4_address_message(m).has_value(); });
   EXPECT_TRUE(result.done);
   EXPECT_EQ(seen, 2);
   EXPECT_EQ(result.messages, 2u);
@@ -355,7 +370,8 @@ TEST(Truncation, EveryPrefixOfEveryMessageIsSafe) {
   Attrs v4;
   v4.u32(RTA_PRIORITY, 100).add(RTA_GATEWAY, kGw4).u32(RTA_OIF, 2);
   messages.push_back(route_message(AF_INET, 0, RTN_UNICAST, v4));
-  messages.push_back(link_message(2, "veth0", ARPHRD_ETHER, IFF_UP, IF_OPER_UP, 1, {2, 0, 0, 0, 0, 1}));
+  messages.push_back(
+      link_message(2, "veth0", ARPHRD_ETHER, IFF_UP, IF_OPER_UP, 1, {2, 0, 0, 0, 0, 1}));
   for (const ByteVec& m : messages) {
     for (std::size_t cut = 0; cut < m.size(); ++cut) {
       ByteVec prefix(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(cut));

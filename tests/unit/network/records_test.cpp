@@ -1,8 +1,8 @@
 // The JSON forms of the network records, the activity items and the change equality.
 
-#include <gtest/gtest.h>
-
 #include "sensors/network/records.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -57,7 +57,8 @@ TEST(NetworkJson, RecordsInDeclarationOrder) {
       {"field connections", serialize_field_connections({}), "[]"},
       {"response body", network_state_response_body(empty),
        R"({"connected":false,"connections":[],"wifiIdentityDenied":false,"error":null})"},
-      {"ethernet item", serialize_network_activity_item(network_activity_item_from_connection(ethernet())),
+      {"ethernet item",
+       serialize_network_activity_item(network_activity_item_from_connection(ethernet())),
        R"({"default":true,"gatewayIp":"10.0.0.1","gatewayMac":"00:1a:2b:3c:4d:5e","subnets":["10.0.0.0/24","192.168.7.0/24"],"ssids":[],"bssids":[]})"},
       {"wifi item without MAC or SSID",
        serialize_network_activity_item(network_activity_item_from_connection(wifi_without_ssid())),
@@ -73,8 +74,9 @@ TEST(NetworkJson, ItemValueHasSortedKeysAndTheSameContent) {
   c.ssid = "Office";
   const NetworkActivityItem item = network_activity_item_from_connection(c);
   const nlohmann::json value = network_activity_item_to_value(item);
-  EXPECT_EQ(value.dump(),
-            R"({"bssids":["aa:bb:cc:dd:ee:ff"],"default":false,"gatewayIp":"192.168.1.1","ssids":["Office"],"subnets":[]})");
+  EXPECT_EQ(
+      value.dump(),
+      R"({"bssids":["aa:bb:cc:dd:ee:ff"],"default":false,"gatewayIp":"192.168.1.1","ssids":["Office"],"subnets":[]})");
   EXPECT_EQ(nlohmann::json::parse(serialize_network_activity_item(item)), value);
   EXPECT_FALSE(value.contains("gatewayMac"));
 }
@@ -113,8 +115,10 @@ TEST(ConnectionsEqual, EveryFieldAndEveryOrderCounts) {
     row.change(changed);
     EXPECT_FALSE(connections_equal({ethernet()}, {changed})) << "field: " << row.name;
   }
-  EXPECT_TRUE(connections_equal({ethernet(), wifi_without_ssid()}, {ethernet(), wifi_without_ssid()}));
-  EXPECT_FALSE(connections_equal({ethernet(), wifi_without_ssid()}, {wifi_without_ssid(), ethernet()}));
+  EXPECT_TRUE(
+      connections_equal({ethernet(), wifi_without_ssid()}, {ethernet(), wifi_without_ssid()}));
+  EXPECT_FALSE(
+      connections_equal({ethernet(), wifi_without_ssid()}, {wifi_without_ssid(), ethernet()}));
   EXPECT_FALSE(connections_equal({ethernet()}, {ethernet(), ethernet()}));
 }
 

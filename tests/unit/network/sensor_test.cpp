@@ -59,8 +59,10 @@ struct SensorFixture : ::testing::Test {
   bool wait_for_route_reads(int reads, std::chrono::milliseconds timeout = 3s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (platform->route_reads() < reads)
-      if (std::chrono::steady_clock::now() > end) return false;
-      else std::this_thread::sleep_for(1ms);
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(1ms);
     return true;
   }
   NetworkSensorTimings quick(std::chrono::milliseconds quiet = 40ms,
@@ -116,18 +118,30 @@ TEST_F(SensorFixture, RegistrationFailures) {
     const char* name;
     std::map<FakeNetworkPlatform::Key, int> mib_errors;
     std::optional<int> open_error, register_error;
-    std::size_t live;       // subscriptions left when running
-    std::string error;      // empty: start succeeds
+    std::size_t live;   // subscriptions left when running
+    std::string error;  // empty: start succeeds
   };
   const Row rows[] = {
       {"some MIB registrations fail",
-       {{{Kind::Routes, Family::V6}, 97}, {{Kind::Interfaces, Family::V4}, 1}}, {}, {}, 3, ""},
+       {{{Kind::Routes, Family::V6}, 97}, {{Kind::Interfaces, Family::V4}, 1}},
+       {},
+       {},
+       3,
+       ""},
       {"every MIB registration fails, Wi-Fi works", every_mib, {}, {}, 1, ""},
       {"Wi-Fi unavailable, MIB works", {}, 2, {}, 4, ""},
-      {"everything fails at opening Wi-Fi", every_mib, 2, {}, 0,
+      {"everything fails at opening Wi-Fi",
+       every_mib,
+       2,
+       {},
+       0,
        "Failed to register Windows network change notifications: " + all_mib +
            "WlanOpenHandle failed: 2"},
-      {"everything fails at registering Wi-Fi", every_mib, {}, 95, 0,
+      {"everything fails at registering Wi-Fi",
+       every_mib,
+       {},
+       95,
+       0,
        "Failed to register Windows network change notifications: " + all_mib +
            "WlanRegisterNotification failed: 95"},
   };
@@ -309,7 +323,9 @@ TEST(GetNetworkInfo, AnswersFromTheCache) {
   EXPECT_EQ(after->text, serialize_network_state(*collect_network_state(platform)));
 }
 
-NetworkResult failing_collect(NetworkPlatform&) { return std::unexpected(std::string("no tables")); }
+NetworkResult failing_collect(NetworkPlatform&) {
+  return std::unexpected(std::string("no tables"));
+}
 
 TEST(RefreshAndEmit, AFailingCollectorEmitsItsErrorOnce) {
   FakeApp app;

@@ -1,8 +1,9 @@
 // Address, MAC and subnet texts, and the UTF-8 rules used for names and SSIDs.
 
+#include "sensors/network/text_forms.hpp"
+
 #include <gtest/gtest.h>
 
-#include "sensors/network/text_forms.hpp"
 #include "unit/network/builders.hpp"
 
 namespace quillora::testing {
@@ -13,9 +14,9 @@ TEST(AddressText, Rfc5952Forms) {
       {"192.168.1.1", "192.168.1.1"},
       {"0.0.0.0", "0.0.0.0"},
       {"fe80:0:0:0:0:0:0:1", "fe80::1"},
-      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},      // the first of equal runs
-      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},        // the longest run
-      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},   // a single zero group stays
+      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of equal runs
+      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},       // the longest run
+      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
       {"::", "::"},
       {"::1", "::1"},
       {"1::", "1::"},
@@ -33,7 +34,7 @@ TEST(MacText, LowercasePairs) {
 
 TEST(SubnetText, MaskedAndCapped) {
   const std::tuple<std::array<std::uint8_t, 4>, unsigned, const char*> rows[] = {
-      {{192, 168, 1, 37}, 24, "192.168.1.0/24"}, {{192, 168, 1, 37}, 0, "0.0.0.0/0"},
+      {{192, 168, 1, 37}, 24, "192.168.1.0/24"},  {{192, 168, 1, 37}, 0, "0.0.0.0/0"},
       {{192, 168, 1, 37}, 32, "192.168.1.37/32"}, {{192, 168, 1, 37}, 33, "192.168.1.37/32"},
       {{10, 255, 255, 255}, 9, "10.128.0.0/9"},   {{255, 255, 255, 255}, 1, "128.0.0.0/1"},
   };

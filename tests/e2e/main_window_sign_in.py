@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""The packaged front end in the real main window: starts the program signed out inside a
+private session (run through scripts/with-session), grabs the Xvfb screen and checks that the
+sign-in screen is drawn: its filled "Continue with Google" button is a large block of the
+primary colour #7646ff that no other screen shows.
+
+    scripts/with-session -- /usr/bin/python3 tests/e2e/main_window_sign_in.py BUILD/src/quillora-vumo [screenshot.png]
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+
+PRIMARY = (0x76, 0x46, 0xFF)
+MIN_BUTTON_PIXELS = 4000  # the button is about 228 x 42 px
+WAIT_SECONDS = 20
+
+
+def primary_pixels(pixbuf):
+    data = pixbuf.get_pixels()
+    stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    count = 0
+    for y in range(pixbuf.get_height()):
+        row = y * stride
+        for x in range(0, pixbuf.get_width() * channels, channels):
+            r, g, b = data[row + x], data[row + x + 1], data[row + x + 2]
+            if abs(r - PRIMARY[0]) < 8 and abs(g - PRIMARY[1]) < 8 and abs(b - PRIMARY[2]) < 8:
+                count += 1
+    return count
+
+
+def grab():
+    root = Gdk.get_default_root_window()
+    return Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    shot = sys.argv[2] if len(sys.argv) > 2 else None
+    app = subprocess.Popen([sys.argv[1]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    found, pixbuf = 0, None
+    try:
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline and app.poll() is None:
+            time.sleep(0.5)
+            pixbuf = grab()
+            found = primary_pixels(pixbuf)
+            if found >= MIN_BUTTON_PIXELS:
+                break
+    finally:
+        if shot and pixbuf is not None:
+            pixbuf.savev(shot, "png", [], [])
+        if app.poll() is None:
+            app.send_signal(signal.SIGTERM)
+            try:
+                app.wait(5)
+            except subprocess.TimeoutExpired:
+                app.kill()
+        err = app.stderr.read()
+    if found < MIN_BUTTON_PIXELS:
+        print(f"FAIL: sign-in screen not seen ({found} primary-colour pixels)\n{err}", file=sys.stderr)
+        return 1
+    print(f"ok: sign-in screen drawn ({found} primary-colour pixels)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

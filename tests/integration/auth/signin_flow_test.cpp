@@ -1,0 +1,153 @@
+// start_oauth, the deep-link callback and logout against the backend stand-in, with the shell
+// and the secret store faked.
+
+#include <gtest/gtest.h>
+
+#include "auth/commands.hpp"
+#include "auth/token_provider.hpp"
+#include "auth/token_store.hpp"
+#include "integration/common/standin_process.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_app.hpp"
+#include "unit/auth/fake_platform.hpp"
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StandIn;
+
+const std::string kNoPending = "No pending PKCE state \xE2\x80\x94 unexpected or duplicate auth callback";
+
+class SigninFlow : public ::testing::Test {
+ protected:
+  SigninFlow() {
+    BackendAccess backend{standin.origin(), HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}})};
+    provider = TokenProvider::create("test-device-id", false, backend);
+    app.handle.manage(pkce);
+    app.handle.manage(provider);
+    app.handle.manage(std::make_shared<BackendAccess>(backend));
+  }
+  std::expected<void, std::string> start(const std::string& provider_word = "google") {
+    return rt::block_on(start_oauth(app.handle, pkce, provider_word));
+  }
+  std::expected<void, std::string> callback(const std::string& url) {
+    return rt::block_on(handle_auth_callback(app.handle, url));
+  }
+  std::vector<nlohmann::json> requests_to(const std::string& path) const {
+    std::vector<nlohmann::json> out;
+    for (auto& r : standin.requests())
+      if (r["path"] == path) out.push_back(r);
+    return out;
+  }
+
+  testing::FakeAuthPlatform platform;
+  StandIn standin;
+  testing::FakeApp app;
+  std::shared_ptr<PkceState> pkce = std::make_shared<PkceState>();
+  std::shared_ptr<TokenProvider> provider;
+};
+
+TEST_F(SigninFlow, StartOpensTheAuthorizationUrlAndKeepsTheVerifier) {
+  ASSERT_TRUE(start("micro soft").has_value());
+  auto opened = app.backend->opened_urls();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], standin.origin() + "/authorize-page?provider=micro+soft");
+  auto authorize = requests_to("/sensors/v1/auth/authorize");
+  ASSERT_EQ(authorize.size(), 1u);
+  const auto verifier = pkce->take();
+  ASSERT_TRUE(verifier.has_value());
+  EXPECT_EQ(authorize[0]["query"],
+            "codeChallenge=" + pkce_challenge(*verifier) + "&provider=micro+soft&deviceId=test-device-id");
+}
+
+TEST_F(SigninFlow, TwoStartsKeepTheSecondVerifier) {
+  ASSERT_TRUE(start().has_value());
+  ASSERT_TRUE(start().has_value());
+  auto authorize = requests_to("/sensors/v1/auth/authorize");
+  ASSERT_EQ(authorize.size(), 2u);
+  const auto verifier = pkce->take();
+  ASSERT_TRUE(verifier.has_value());
+  EXPECT_NE(authorize[1]["query"].get<std::string>().find(pkce_challenge(*verifier)), std::string::npos);
+}
+
+TEST_F(SigninFlow, StartFailures) {
+  pkce->put("earlier");
+  standin.set_rules(nlohmann::json::array({{{"path", "/sensors/v1/auth/authorize"}, {"status", 500}}}));
+  EXPECT_EQ(start().error(), "Authorize request failed (500 Internal Server Error)");
+  EXPECT_EQ(pkce->take(), "earlier") << "a failed authorize leaves the pending verifier as it was";
+  EXPECT_TRUE(app.backend->opened_urls().empty());
+
+  standin.set_rules(nlohmann::json::array());
+  app.backend->fail_open_url = true;
+  EXPECT_EQ(start().error(), "Failed to open browser: no handler for url");
+  EXPECT_TRUE(pkce->pending()) << "the verifier stays pending for a callback that comes later";
+}
+
+TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
+  auto rx = provider->subscribe();
+  ASSERT_TRUE(start().has_value());
+  const std::string verifier = *pkce->verifier;
+  const std::string url = "quillora-desktop://auth/callback?code=the+code%21";
+  ASSERT_TRUE(callback(url).has_value());
+  auto exchange = requests_to("/sensors/v1/auth/token");
+  ASSERT_EQ(exchange.size(), 1u);
+  EXPECT_EQ(exchange[0]["body"],
+            R"({"code":"the code!","deviceId":"test-device-id","codeVerifier":")" + verifier + "\"}");
+  EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
+  EXPECT_EQ(is_authenticated().value(), true);
+  EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, true}));
+  auto completed = app.backend->events("auth-completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].payload, "null");
+  EXPECT_TRUE(app.backend->events("auth-state-changed").empty());
+
+  EXPECT_EQ(callback(url).error(), kNoPending);
+  EXPECT_EQ(requests_to("/sensors/v1/auth/token").size(), 1u);
+}
+
+TEST_F(SigninFlow, FailedExchangeLeavesNoPendingVerifier) {
+  ASSERT_TRUE(start().has_value());
+  standin.set_rules(nlohmann::json::array({{{"path", "/sensors/v1/auth/token"}, {"status", 400}}}));
+  const std::string url = "quillora-desktop://auth/callback?code=c";
+  EXPECT_EQ(callback(url).error(), "Token exchange failed (400 Bad Request)");
+  EXPECT_FALSE(pkce->pending());
+  EXPECT_EQ(callback(url).error(), kNoPending);
+  EXPECT_EQ(platform.secrets->token(), std::nullopt);
+}
+
+TEST_F(SigninFlow, SaveFailureEndsTheSignIn) {
+  ASSERT_TRUE(start().has_value());
+  platform.secrets->failure = platform::SecretStoreError{platform::SecretStoreError::Kind::PlatformFailure, "locked"};
+  EXPECT_EQ(callback("quillora-desktop://auth/callback?code=c").error(),
+            "Failed to save refresh token: Platform secure storage failure: locked");
+  EXPECT_EQ(provider->auth_state(), (AuthState{1, false}));
+  EXPECT_TRUE(app.backend->events("auth-completed").empty());
+}
+
+TEST_F(SigninFlow, ThreeUrlsWithAFailingSecond) {
+  ASSERT_TRUE(start().has_value());
+  rt::block_on(handle_auth_deep_links(
+      app.handle, {"quillora-desktop://elsewhere/x", "quillora-desktop://auth/callback?error=access_denied",
+                   "quillora-desktop://auth/callback?code=third"}));
+  auto errors = app.backend->events("auth-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload, "\"Auth failed: access_denied\"");
+  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
+}
+
+TEST_F(SigninFlow, RacingCallbacksTakeTheVerifierOnce) {
+  ASSERT_TRUE(start().has_value());
+  std::vector<rt::TaskHandle> tasks;
+  for (int i = 0; i < 2; ++i)
+    tasks.push_back(rt::spawn(handle_auth_deep_links(app.handle, {"quillora-desktop://auth/callback?code=c"})));
+  for (auto& t : tasks) ASSERT_TRUE(t.wait_for(5000ms));
+  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  auto errors = app.backend->events("auth-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload, nlohmann::json(kNoPending).dump());
+}
+
+}  // namespace
+}  // namespace quillora
