@@ -41,8 +41,6 @@ std::string status_json(const ActivityStatus& status) {
   fatal("unknown activity status");
 }
 
-std::string timestamp_json(UtcTime t) { return dump(nlohmann::json(timestamp_text(t))); }
-
 }  // namespace
 
 std::string_view activity_kind_name(ActivityKind kind) {
@@ -122,9 +120,17 @@ void ActivityLog::prune_activity_log() {
 }
 
 std::string activity_entry_json(const ActivityEntry& entry) {
-  std::string out = R"({"id":)" + std::to_string(entry.id);
-  out += R"(,"capturedAt":)" + timestamp_json(entry.capturedAt);
-  out += R"(,"kinds":[)";
+  std::string out;
+  append_activity_entry_json(out, entry);
+  return out;
+}
+
+void append_activity_entry_json(std::string& out, const ActivityEntry& entry) {
+  out += R"({"id":)";
+  out += std::to_string(entry.id);
+  out += R"(,"capturedAt":")";
+  out += timestamp_text(entry.capturedAt);  // digits, '-', ':', '.', 'T', 'Z' only
+  out += R"(","kinds":[)";
   for (std::size_t i = 0; i < entry.kinds.size(); ++i) {
     if (i) out += ',';
     out += '"';
@@ -132,19 +138,34 @@ std::string activity_entry_json(const ActivityEntry& entry) {
     out += '"';
   }
   out += R"(],"payload":)";
-  out += entry.payload ? entry.payload->text : std::string("null");
-  out += R"(,"status":)" + status_json(entry.status);
+  if (entry.payload) {
+    out += entry.payload->text;
+  } else {
+    out += "null";
+  }
+  out += R"(,"status":)";
+  out += status_json(entry.status);
   out += R"(,"resolvedAt":)";
-  out += entry.resolvedAt ? timestamp_json(*entry.resolvedAt) : std::string("null");
+  if (entry.resolvedAt) {
+    out += '"';
+    out += timestamp_text(*entry.resolvedAt);
+    out += '"';
+  } else {
+    out += "null";
+  }
   out += '}';
-  return out;
 }
 
 std::string activity_entries_json(const std::vector<ActivityEntry>& entries) {
-  std::string out = "[";
+  // One allocation for the whole answer: the payload texts dominate its size.
+  std::size_t size = 2;
+  for (const auto& entry : entries) size += (entry.payload ? entry.payload->text.size() : 4) + 200;
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) out += ',';
-    out += activity_entry_json(entries[i]);
+    append_activity_entry_json(out, entries[i]);
   }
   out += ']';
   return out;

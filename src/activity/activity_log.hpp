@@ -87,6 +87,7 @@ class ActivityLog {
 
 // JSON text of one entry / a list of entries, keys in declaration order.
 std::string activity_entry_json(const ActivityEntry& entry);
+void append_activity_entry_json(std::string& out, const ActivityEntry& entry);
 std::string activity_entries_json(const std::vector<ActivityEntry>& entries);
 
 // Body of the command `get_activity_log`.
