@@ -62,8 +62,8 @@ struct NeighborRow {
 
 // The current association of one connected station interface.
 struct WifiRow {
-  std::string interface_key;           // the interface name; joins the link of that name
-  std::vector<std::uint8_t> ssid;      // raw bytes as the access point sent them
+  std::string interface_key;       // the interface name; joins the link of that name
+  std::vector<std::uint8_t> ssid;  // raw bytes as the access point sent them
   std::array<std::uint8_t, 6> bssid{};
 };
 

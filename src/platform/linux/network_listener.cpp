@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-
 namespace quillora::netlink {
 
 Listener::Listener() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -33,7 +32,7 @@ void Listener::wake() {
 }
 
 std::expected<std::uint64_t, int> Listener::add(std::shared_ptr<nl_sock> sock,
-                                               NetworkChangeCallback callback) {
+                                                NetworkChangeCallback callback) {
   std::lock_guard lock(mutex_);
   if (wake_fd_ < 0) return std::unexpected(EMFILE);
   const std::uint64_t id = ++next_id_;

@@ -1,8 +1,8 @@
 #include "platform/linux/network_parse.hpp"
 
 #include <linux/if.h>
-#include <linux/if_arp.h>
 #include <linux/if_addr.h>
+#include <linux/if_arp.h>
 #include <linux/neighbour.h>
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
@@ -57,8 +57,7 @@ constexpr void rule(Policy<N>& p, int attr, std::uint16_t type, std::uint16_t mi
 std::uint32_t u32(const nlattr* a) { return nla_get_u32(const_cast<nlattr*>(a)); }
 
 Bytes payload(const nlattr* a) {
-  return Bytes(static_cast<const std::uint8_t*>(nla_data(a)),
-               static_cast<std::size_t>(nla_len(a)));
+  return Bytes(static_cast<const std::uint8_t*>(nla_data(a)), static_cast<std::size_t>(nla_len(a)));
 }
 
 std::string text(const nlattr* a) {
@@ -129,7 +128,8 @@ void add_multipath_rows(Bytes hops, const RouteRow& base, std::vector<RouteRow>&
     std::array<nlattr*, RTA_MAX + 1> tb{};
     const Bytes attr_bytes = hops.subspan(offset + RTNH_LENGTH(0), hop.rtnh_len - RTNH_LENGTH(0));
     std::vector<std::uint32_t> aligned((attr_bytes.size() + 3) / 4);
-    std::copy(attr_bytes.begin(), attr_bytes.end(), reinterpret_cast<std::uint8_t*>(aligned.data()));
+    std::copy(attr_bytes.begin(), attr_bytes.end(),
+              reinterpret_cast<std::uint8_t*>(aligned.data()));
     if (nla_parse(tb.data(), RTA_MAX, reinterpret_cast<nlattr*>(aligned.data()),
                   static_cast<int>(attr_bytes.size()), route_policy().data()) == 0) {
       if (auto next_hop = next_hop_of(tb.data(), base.family)) {
@@ -196,8 +196,10 @@ bool is_tunnel_hardware(std::uint16_t type) {
     case ARPHRD_TUNNEL6:
     case ARPHRD_SIT:
     case ARPHRD_IPGRE:
-    case ARPHRD_IP6GRE: return true;
-    default: return false;
+    case ARPHRD_IP6GRE:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -405,8 +407,7 @@ std::optional<Nl80211Bss> parse_nl80211_bss(Bytes message) {
   if (!h || !parse_genl(h, NL80211_CMD_NEW_SCAN_RESULTS, tb)) return std::nullopt;
   if (!tb[NL80211_ATTR_IFINDEX] || !tb[NL80211_ATTR_BSS]) return std::nullopt;
   std::array<nlattr*, NL80211_BSS_MAX + 1> bss{};
-  if (nla_parse_nested(bss.data(), NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], bss_policy().data()) !=
-      0)
+  if (nla_parse_nested(bss.data(), NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], bss_policy().data()) != 0)
     return std::nullopt;
   if (!bss[NL80211_BSS_BSSID]) return std::nullopt;
   Nl80211Bss out;

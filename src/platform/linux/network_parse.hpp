@@ -68,7 +68,7 @@ bool is_station(const Nl80211Interface& interface);
 struct Nl80211Bss {
   std::uint32_t interface_index = 0;
   std::array<std::uint8_t, 6> bssid{};
-  std::optional<std::uint32_t> status;  // NL80211_BSS_STATUS_*
+  std::optional<std::uint32_t> status;            // NL80211_BSS_STATUS_*
   std::optional<std::vector<std::uint8_t>> ssid;  // from the information elements
 };
 std::optional<Nl80211Bss> parse_nl80211_bss(Bytes message);

@@ -1,6 +1,7 @@
 // The Linux network platform: rtnetlink tables and nl80211 associations, and multicast
 // subscriptions delivered by one listener thread.
 
+#include <fmt/format.h>
 #include <linux/neighbour.h>
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
@@ -12,8 +13,6 @@
 
 #include <cerrno>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "platform/linux/network_listener.hpp"
 #include "platform/linux/network_parse.hpp"
@@ -157,11 +156,12 @@ class LinuxNetworkPlatform : public NetworkPlatform {
     if (!sock) return std::unexpected(sock.error());
     nl_socket_disable_seq_check(sock->get());
     const bool v4 = family == AddressFamily::V4;
-    const int rc = kind == NetworkChangeKind::Routes
-                       ? nl_socket_add_memberships(sock->get(),
-                                                   v4 ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE, 0)
-                       : nl_socket_add_memberships(sock->get(), RTNLGRP_LINK,
-                                                   v4 ? RTNLGRP_IPV4_IFADDR : RTNLGRP_IPV6_IFADDR, 0);
+    const int rc =
+        kind == NetworkChangeKind::Routes
+            ? nl_socket_add_memberships(sock->get(), v4 ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE,
+                                        0)
+            : nl_socket_add_memberships(sock->get(), RTNLGRP_LINK,
+                                        v4 ? RTNLGRP_IPV4_IFADDR : RTNLGRP_IPV6_IFADDR, 0);
     if (rc < 0) return std::unexpected(errno != 0 ? errno : EIO);
     nl_socket_set_nonblocking(sock->get());
     std::shared_ptr<nl_sock> shared(sock->release(), netlink::SocketDeleter{});

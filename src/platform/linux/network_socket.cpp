@@ -1,5 +1,6 @@
 #include "platform/linux/network_socket.hpp"
 
+#include <fmt/format.h>
 #include <linux/netlink.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace quillora::netlink {
 
@@ -35,7 +34,8 @@ struct BufferDeleter {
 
 // Reads replies until NLMSG_DONE. Messages are gathered first so that an inconsistent dump
 // hands nothing on and can be read again.
-std::expected<DumpEnd, std::string> read_dump(nl_sock* sock, std::vector<std::vector<std::uint8_t>>& out) {
+std::expected<DumpEnd, std::string> read_dump(nl_sock* sock,
+                                              std::vector<std::vector<std::uint8_t>>& out) {
   bool interrupted = false;
   for (;;) {
     sockaddr_nl peer{};
@@ -44,9 +44,8 @@ std::expected<DumpEnd, std::string> read_dump(nl_sock* sock, std::vector<std::ve
     std::unique_ptr<unsigned char, BufferDeleter> buffer(raw);
     if (n < 0) return std::unexpected(fmt::format("netlink receive failed: {}", nl_geterror(n)));
     if (n == 0) return std::unexpected(std::string("netlink socket closed during a dump"));
-    const WalkResult walk = walk_messages(Bytes(raw, static_cast<std::size_t>(n)), [&](Bytes m) {
-      out.emplace_back(m.begin(), m.end());
-    });
+    const WalkResult walk = walk_messages(Bytes(raw, static_cast<std::size_t>(n)),
+                                          [&](Bytes m) { out.emplace_back(m.begin(), m.end()); });
     interrupted = interrupted || walk.interrupted;
     if (walk.error != 0)
       return std::unexpected(fmt::format("netlink dump refused: {}", nl_geterror(-walk.error)));
@@ -54,8 +53,8 @@ std::expected<DumpEnd, std::string> read_dump(nl_sock* sock, std::vector<std::ve
   }
 }
 
-std::expected<void, std::string> dump_with_retries(const std::function<int()>& send,
-                                                   nl_sock* sock, const MessageHandler& handler) {
+std::expected<void, std::string> dump_with_retries(const std::function<int()>& send, nl_sock* sock,
+                                                   const MessageHandler& handler) {
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
     const int sent = send();
     if (sent < 0) return std::unexpected(fmt::format("netlink send failed: {}", nl_geterror(sent)));

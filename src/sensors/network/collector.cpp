@@ -53,11 +53,15 @@ void sort_connections(std::vector<NetworkConnection>& connections) {
 
 std::string interface_kind_for_type(std::uint32_t iana_type) {
   switch (iana_type) {
-    case 71: return "wifi";
-    case 6: return "ethernet";
+    case 71:
+      return "wifi";
+    case 6:
+      return "ethernet";
     case 23:
-    case 131: return "tunnel";
-    default: return "other";
+    case 131:
+      return "tunnel";
+    default:
+      return "other";
   }
 }
 
@@ -121,7 +125,8 @@ NetworkResult collect_network_state(NetworkPlatform& platform) {
   MergedRoutes merged;
   for (const DefaultRoute& route : routes) keep_lower_metric_route(merged, route, tables.adapters);
   const InterfaceRoutes interface_routes = one_route_per_interface(merged);
-  const std::optional<std::uint32_t> primary = pick_primary_route(interface_routes, tables.adapters);
+  const std::optional<std::uint32_t> primary =
+      pick_primary_route(interface_routes, tables.adapters);
 
   NetworkState state;
   for (const auto& [index, route] : interface_routes) {

@@ -1,11 +1,11 @@
 #include "sensors/network/network_sensor.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace quillora {
 namespace {
@@ -57,9 +57,9 @@ std::expected<std::unique_ptr<NetworkNotifier>, std::string> NetworkSensor::regi
 
   std::vector<std::string> failures;
   std::vector<std::unique_ptr<NetworkSubscription>> handles;
-  for (const Registration reg : {Registration{"NotifyRouteChange2", NetworkChangeKind::Routes},
-                                 Registration{"NotifyIpInterfaceChange",
-                                              NetworkChangeKind::Interfaces}}) {
+  for (const Registration reg :
+       {Registration{"NotifyRouteChange2", NetworkChangeKind::Routes},
+        Registration{"NotifyIpInterfaceChange", NetworkChangeKind::Interfaces}}) {
     for (const AddressFamily family : {AddressFamily::V4, AddressFamily::V6}) {
       auto handle = platform_->subscribe(reg.kind, family,
                                          [context] { mib_notification_thunk(context.get()); });
@@ -80,8 +80,7 @@ std::expected<std::unique_ptr<NetworkNotifier>, std::string> NetworkSensor::regi
     failures.push_back(fmt::format("WlanOpenHandle failed: {}", client.error()));
     watcher_line(failures.back());
   } else {
-    auto events =
-        (*client)->register_events([context] { wlan_notification_thunk(context.get()); });
+    auto events = (*client)->register_events([context] { wlan_notification_thunk(context.get()); });
     if (!events) {
       failures.push_back(fmt::format("WlanRegisterNotification failed: {}", events.error()));
       watcher_line(failures.back());

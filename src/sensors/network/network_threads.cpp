@@ -14,8 +14,8 @@ bool wait_for_stop(NetworkStopState& state, std::chrono::milliseconds limit) {
   return state.stop;
 }
 
-void run_network_debounce_thread(TriggerReceiver receiver, AppHandle app,
-                                 NetworkPlatform& platform, std::chrono::milliseconds quiet) {
+void run_network_debounce_thread(TriggerReceiver receiver, AppHandle app, NetworkPlatform& platform,
+                                 std::chrono::milliseconds quiet) {
   using Clock = TriggerReceiver::Clock;
   for (;;) {
     if (receiver.recv() == TriggerRecv::Disconnected) return;

@@ -27,8 +27,8 @@ struct NetworkStopState {
 bool wait_for_stop(NetworkStopState& state, std::chrono::milliseconds limit);
 
 // Refreshes once the ticks have been quiet for `quiet`; ends when no sender is left.
-void run_network_debounce_thread(TriggerReceiver receiver, AppHandle app,
-                                 NetworkPlatform& platform, std::chrono::milliseconds quiet);
+void run_network_debounce_thread(TriggerReceiver receiver, AppHandle app, NetworkPlatform& platform,
+                                 std::chrono::milliseconds quiet);
 
 // Sends a tick every `period` until stopped or the receiver is gone.
 void run_network_poll_ticker(NetworkStopState& state, TriggerSender sender,

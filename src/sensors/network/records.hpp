@@ -1,11 +1,10 @@
 #pragma once
 // The network snapshot, its connections and the activity item sent to the backend.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quillora {
 

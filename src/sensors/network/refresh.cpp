@@ -1,8 +1,8 @@
 #include "sensors/network/refresh.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "sensors/network/network_cache.hpp"
 #include "sensors/sensor.hpp"

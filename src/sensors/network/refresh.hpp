@@ -2,8 +2,8 @@
 // One refresh: collect, compare with the cache, and announce a change.
 
 #include "platform/network.hpp"
-#include "shell/app_handle.hpp"
 #include "sensors/network/collector.hpp"
+#include "shell/app_handle.hpp"
 
 namespace quillora {
 

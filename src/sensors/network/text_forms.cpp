@@ -66,8 +66,8 @@ std::string subnet_text(const std::array<std::uint8_t, 4>& address, unsigned pre
   const std::uint32_t host = (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
                              (std::uint32_t{address[2]} << 8) | address[3];
   const std::uint32_t net = host & mask;
-  return fmt::format("{}.{}.{}.{}/{}", net >> 24, (net >> 16) & 0xff, (net >> 8) & 0xff,
-                     net & 0xff, prefix);
+  return fmt::format("{}.{}.{}.{}/{}", net >> 24, (net >> 16) & 0xff, (net >> 8) & 0xff, net & 0xff,
+                     prefix);
 }
 
 namespace {
@@ -100,15 +100,6 @@ std::size_t utf8_sequence_length(std::string_view s) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t n = utf8_sequence_length(bytes);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
-  }
-  return true;
-}
 
 std::string repair_utf8(std::string_view bytes) {
   std::string out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "platform/network.hpp"
 
 namespace quillora {
@@ -19,7 +20,6 @@ std::string address_text(const IpAddress& address);
 // The network of `address` under the prefix (capped at 32), as "a.b.c.d/n".
 std::string subnet_text(const std::array<std::uint8_t, 4>& address, unsigned prefix_length);
 
-bool is_valid_utf8(std::string_view bytes);
 // Every byte sequence that is not UTF-8 becomes U+FFFD.
 std::string repair_utf8(std::string_view bytes);
 

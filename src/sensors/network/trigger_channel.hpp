@@ -73,7 +73,8 @@ class TriggerReceiver {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit TriggerReceiver(std::shared_ptr<detail::TriggerState> state) : state_(std::move(state)) {}
+  explicit TriggerReceiver(std::shared_ptr<detail::TriggerState> state)
+      : state_(std::move(state)) {}
   TriggerReceiver(TriggerReceiver&&) noexcept = default;
   TriggerReceiver& operator=(TriggerReceiver&&) noexcept = default;
   TriggerReceiver(const TriggerReceiver&) = delete;
