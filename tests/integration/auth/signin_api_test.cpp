@@ -117,12 +117,12 @@ TEST_P(SigninApi, RefreshStatusWithoutReasonPhrase) {
   EXPECT_EQ(api_error_to_string(r.error()), "Token refresh failed (599 <unknown status code>)");
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, SigninApi, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+std::string transport_name(const ::testing::TestParamInfo<bool>& param) { return param.param ? "Tls" : "Plain"; }
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, SigninApi, ::testing::Values(false, true), transport_name);
 
 TEST(SigninApiUnreachable, TheUrlWithItsQueryIsNamed) {
   auto client = HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}});
-  for (const std::string origin : {"http://127.0.0.1:1", "http://no-such-host.invalid"}) {
+  for (const std::string& origin : {std::string("http://127.0.0.1:1"), std::string("http://no-such-host.invalid")}) {
     auto r = rt::block_on(request_authorization(BackendAccess{origin, client}, "ch", "google", "dev"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(api_error_to_string(r.error()),

@@ -46,7 +46,9 @@ TEST_F(TokenRefresh, ValidTokenIsCachedUntilSixtySecondsBeforeExp) {
   auto p = provider();
   const std::string token = jwt_expiring_at(now + 90s);
   answer_token(token);
-  EXPECT_EQ(rt::block_on(p->get_access_token()).value(), token);
+  auto first = rt::block_on(p->get_access_token());
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  EXPECT_EQ(*first, token);
   auto requests = standin.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["body"], R"({"refreshToken":"stored-refresh","deviceId":"device-1"})");
@@ -54,13 +56,15 @@ TEST_F(TokenRefresh, ValidTokenIsCachedUntilSixtySecondsBeforeExp) {
   EXPECT_EQ(rt::block_on(p->get_access_token()).value(), token);
   EXPECT_EQ(refreshes(), 1u);
   now += 1s;
-  EXPECT_EQ(rt::block_on(p->get_access_token()).value(), token);
+  const std::string next = jwt_expiring_at(now + 3600s);
+  answer_token(next);
+  EXPECT_EQ(rt::block_on(p->get_access_token()).value(), next);
   EXPECT_EQ(refreshes(), 2u) << "handed out for 30 seconds, then refreshed";
 }
 
 TEST_F(TokenRefresh, UndecodableTokenIsTrustedForSixtySeconds) {
   auto p = provider();
-  for (const std::string token : {std::string("opaque"), "h." + std::string("eyJleHAiOiIxIn0") + ".s"}) {
+  for (const std::string& token : {std::string("opaque"), std::string("h.eyJleHAiOiIxIn0.s")}) {
     answer_token(token);
     standin.clear_requests();
     now += 120s;
@@ -73,7 +77,7 @@ TEST_F(TokenRefresh, UndecodableTokenIsTrustedForSixtySeconds) {
 
 TEST_F(TokenRefresh, ExpiredTokenIsRefusedAndNotCached) {
   auto p = provider();
-  for (const std::string token : {jwt_expiring_at(now + 30s), "h.eyJleHAiOi0xfQ.s"}) {
+  for (const std::string& token : {jwt_expiring_at(now + 30s), std::string("h.eyJleHAiOi0xfQ.s")}) {
     answer_token(token);
     EXPECT_EQ(rt::block_on(p->get_access_token()).error(),
               CallError::permanent("Refreshed access token is already expired"));
