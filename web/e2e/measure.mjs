@@ -45,19 +45,23 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 async function timeFirstScreen(context, url, makePage) {
   const times = [];
   const scripting = [];
+  const threadCpu = [];
   for (let i = 0; i < RUNS; i++) {
     const page = await makePage(context);
     await page.addInitScript(watchFirstScreen);
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
+    const metric = async (name) =>
+      (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
+    const cpuBefore = await metric('ThreadTime');
     await page.goto(url);
     await page.waitForFunction(() => window.__firstScreen !== undefined);
     times.push(await page.evaluate(() => window.__firstScreen));
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    scripting.push(1000 * metrics.find((m) => m.name === 'ScriptDuration').value);
+    scripting.push(1000 * (await metric('ScriptDuration')));
+    threadCpu.push(1000 * ((await metric('ThreadTime')) - cpuBefore));
     await page.close();
   }
-  return { first: times[0], median: median(times), max: Math.max(...times), script: median(scripting) };
+  return { first: times[0], median: median(times), max: Math.max(...times), script: median(scripting), cpu: median(threadCpu) };
 }
 
 const kB = (n) => `${(n / 1000).toFixed(2)} kB`;
@@ -75,11 +79,11 @@ const server = await startServer(BUILD_DIR);
 const browser = await launchBrowser();
 try {
   const stub = await timeFirstScreen(browser.context, `${server.url}/index.html`, (c) => c.newPage());
-  console.log(`first screen, stub dashboard:   first load ${ms(stub.first)}, median ${ms(stub.median)}, max ${ms(stub.max)} (${RUNS} runs; script time ${ms(stub.script)})`);
+  console.log(`first screen, stub dashboard:   first load ${ms(stub.first)}, median ${ms(stub.median)}, max ${ms(stub.max)} (${RUNS} runs; script ${ms(stub.script)}, main-thread CPU ${ms(stub.cpu)})`);
   const shell = await timeFirstScreen(browser.context, `${server.url}/index.html`, (c) =>
     pageWithFakeShell(c, signedOutAnswers()),
   );
-  console.log(`first screen, shell sign-in:    first load ${ms(shell.first)}, median ${ms(shell.median)}, max ${ms(shell.max)} (${RUNS} runs; script time ${ms(shell.script)})`);
+  console.log(`first screen, shell sign-in:    first load ${ms(shell.first)}, median ${ms(shell.median)}, max ${ms(shell.max)} (${RUNS} runs; script ${ms(shell.script)}, main-thread CPU ${ms(shell.cpu)})`);
   const [load] = (await import('node:os')).loadavg();
   console.log(`machine load average while measuring: ${load.toFixed(1)} on ${(await import('node:os')).cpus().length} cores`);
 } finally {
