@@ -79,6 +79,21 @@ const std::map<std::string, Query>& per_window() {
          GdkWindow* gdk = gdk_of(w);
          return gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk)) : Json(nullptr);
        }},
+      {"window|theme",
+       [](const WindowRef& w) {
+         gboolean dark = FALSE;
+         g_object_get(gtk_widget_get_settings(GTK_WIDGET(w.window)), "gtk-application-prefer-dark-theme", &dark, nullptr);
+         return Json(dark ? "dark" : "light");
+       }},
+      {"window|internal_toggle_maximize",
+       [](const WindowRef& w) {
+         // The one window command that changes something: the title bar's double click.
+         if (gtk_window_get_resizable(w.window)) {
+           if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+           else gtk_window_maximize(w.window);
+         }
+         return Json(nullptr);
+       }},
       {"webview|webview_size", inner_size},
       {"webview|webview_position", [](const WindowRef&) { return point_json(0, 0); }},
   };
@@ -104,6 +119,15 @@ std::optional<Answer> answer_window_query(const std::string& query, const Window
     return Answer(list);
   }
   if (query == "window|available_monitors") return all_monitors();
+  if (query == "window|cursor_position") {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return Answer(std::unexpected(std::string("no pointer device")));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return Answer(point_json(x, y));
+  }
   if (query == "window|primary_monitor") {
     GdkDisplay* display = gdk_display_get_default();
     return Answer(display ? monitor_json(gdk_display_get_primary_monitor(display)) : Json(nullptr));

@@ -26,7 +26,7 @@ void BM_ChannelRecvQueued(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ChannelRecvQueued)->Arg(10000);
+BENCHMARK(BM_ChannelRecvQueued)->Arg(10000)->UseRealTime();
 
 // A plain thread sends while a task receives, so most receives park and get woken.
 void BM_ChannelCrossThread(benchmark::State& state) {
@@ -67,7 +67,7 @@ void BM_SelectReady(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SelectReady)->Arg(10000);
+BENCHMARK(BM_SelectReady)->Arg(10000)->UseRealTime();
 
 // Round trip through two watches between two tasks: each step is one park and one wake-up.
 void BM_WatchPingPong(benchmark::State& state) {
