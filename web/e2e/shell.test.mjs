@@ -77,6 +77,17 @@ describe('signed out', () => {
     await page.close();
   });
 
+  it('the logo on the sign-in screen runs the guard, which clears a waiting sign-in', async () => {
+    const page = await open(signedOutAnswers());
+    await page.getByRole('button', { name: 'Continue with Google' }).click();
+    await page.getByRole('status', { name: 'Waiting for browser sign-in' }).waitFor();
+    await page.getByRole('link', { name: 'Go to dashboard' }).click();
+    await page.getByRole('button', { name: 'Continue with Google' }).waitFor();
+    assert.equal(await callCount(page, 'is_authenticated'), 3);
+    assert.equal(pathOf(page), '/login');
+    await page.close();
+  });
+
   it('auth-completed opens the dashboard with the full header', async () => {
     const page = await open(signedOutAnswers());
     await page.getByRole('heading', { name: 'Welcome to quillora Vumo' }).waitFor();
