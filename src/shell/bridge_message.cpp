@@ -1,8 +1,8 @@
 #include "shell/bridge_message.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace quillora::shell {
 
@@ -22,7 +22,8 @@ class IdScanner final : public nlohmann::json_sax<Json> {
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
   bool number_integer(number_integer_t v) override {
-    return value(v > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v)) : std::nullopt);
+    return value(v > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v))
+                       : std::nullopt);
   }
   bool number_unsigned(number_unsigned_t v) override { return value(v); }
   bool number_float(number_float_t, const string_t&) override { return value(); }
@@ -66,7 +67,8 @@ class IdScanner final : public nlohmann::json_sax<Json> {
 
 IdScanner scan(std::string_view text) {
   IdScanner scanner;
-  Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json, false);
+  Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json,
+                  false);
   return scanner;
 }
 
@@ -76,14 +78,17 @@ BridgeError fail(std::optional<std::uint64_t> id, std::string message) {
 
 }  // namespace
 
-std::expected<BridgeCall, BridgeError> parse_bridge_message(std::string_view text, std::size_t max_bytes) {
+std::expected<BridgeCall, BridgeError> parse_bridge_message(std::string_view text,
+                                                            std::size_t max_bytes) {
   // One pass without building anything: the call id, and the nesting depth that the parsed
   // value would have (deep nesting would exhaust the stack when the value is used).
   const IdScanner scanned = scan(text);
   if (text.size() > max_bytes)
-    return std::unexpected(fail(scanned.id, fmt::format("too large ({} bytes, at most {})", text.size(), max_bytes)));
+    return std::unexpected(
+        fail(scanned.id, fmt::format("too large ({} bytes, at most {})", text.size(), max_bytes)));
   if (scanned.max_depth > kMaxBridgeDepth)
-    return std::unexpected(fail(scanned.id, fmt::format("nested deeper than {} levels", kMaxBridgeDepth)));
+    return std::unexpected(
+        fail(scanned.id, fmt::format("nested deeper than {} levels", kMaxBridgeDepth)));
   Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded()) return std::unexpected(fail(scanned.id, "not JSON"));
   if (!doc.is_object()) return std::unexpected(fail(std::nullopt, "not a JSON object"));
@@ -108,13 +113,15 @@ std::string js_string_literal(std::string_view text) {
 }
 
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json) {
-  return fmt::format("window.__QUILLORA_IPC_INTERNAL__&&window.__QUILLORA_IPC_INTERNAL__.reply({},{},{});", id,
-                     ok ? "true" : "false", js_string_literal(json));
+  return fmt::format(
+      "window.__QUILLORA_IPC_INTERNAL__&&window.__QUILLORA_IPC_INTERNAL__.reply({},{},{});", id,
+      ok ? "true" : "false", js_string_literal(json));
 }
 
 std::string callback_script(std::uint64_t callback_id, std::string_view record_json) {
-  return fmt::format("window.__QUILLORA_IPC_INTERNAL__&&window.__QUILLORA_IPC_INTERNAL__.callback({},{});",
-                     callback_id, js_string_literal(record_json));
+  return fmt::format(
+      "window.__QUILLORA_IPC_INTERNAL__&&window.__QUILLORA_IPC_INTERNAL__.callback({},{});",
+      callback_id, js_string_literal(record_json));
 }
 
 }  // namespace quillora::shell

@@ -1,9 +1,9 @@
 #include "shell/builder.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "common/fatal.hpp"
 #include "shell/gtk_backend.hpp"
@@ -39,7 +39,8 @@ std::vector<std::string> argument_list(GApplicationCommandLine* command_line) {
 // Another start of the program handed its command line over.
 gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
-  if (!g_application_command_line_get_is_remote(command_line)) return 0;  // our own: handled in build
+  if (!g_application_command_line_get_is_remote(command_line))
+    return 0;  // our own: handled in build
   const std::vector<std::string> args = argument_list(command_line);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   impl->backend->offer_deep_link(args);
@@ -78,7 +79,8 @@ gboolean run_setup(gpointer data) {
 std::vector<std::string> page_scripts(const AppContext& context, bool opener) {
   std::vector<std::string> scripts{std::string(shell::ipc_script())};
   if (context.config.global_api)
-    scripts.insert(scripts.end(), context.global_api_scripts.begin(), context.global_api_scripts.end());
+    scripts.insert(scripts.end(), context.global_api_scripts.begin(),
+                   context.global_api_scripts.end());
   if (opener) scripts.emplace_back(shell::open_links_script());
   return scripts;
 }
@@ -87,7 +89,8 @@ std::expected<void, std::string> register_app(GApplication* application) {
   GError* raw = nullptr;
   if (!g_application_register(application, nullptr, &raw)) {
     GErrorPtr error(raw);
-    return std::unexpected(fmt::format("cannot register the application: {}", shell::error_text(raw)));
+    return std::unexpected(
+        fmt::format("cannot register the application: {}", shell::error_text(raw)));
   }
   return {};
 }
@@ -154,13 +157,14 @@ Builder& Builder::setup(SetupHook hook) {
 
 std::expected<App, std::string> Builder::build(AppContext context, int argc, char** argv) {
   auto has = [&](Plugin p) { return std::ranges::find(plugins_, p) != plugins_.end(); };
-  shell::ShellPlugins enabled{has(Plugin::Opener), has(Plugin::SingleInstance), has(Plugin::DeepLink),
-                              has(Plugin::Notification)};
+  shell::ShellPlugins enabled{has(Plugin::Opener), has(Plugin::SingleInstance),
+                              has(Plugin::DeepLink), has(Plugin::Notification)};
   const std::string id = context.config.identifier;
   if (!g_application_id_is_valid(id.c_str()))
     return std::unexpected(fmt::format("invalid application identifier {}", id));
-  const auto flags = static_cast<GApplicationFlags>(
-      G_APPLICATION_HANDLES_COMMAND_LINE | (enabled.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+  const auto flags =
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                     (enabled.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
 
   auto impl = std::make_unique<App::Impl>();
   impl->application.reset(gtk_application_new(id.c_str(), flags));

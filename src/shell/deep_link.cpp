@@ -6,7 +6,8 @@
 
 namespace quillora::shell {
 
-std::optional<std::string> parse_deep_link(const std::string& text, const std::vector<std::string>& schemes) {
+std::optional<std::string> parse_deep_link(const std::string& text,
+                                           const std::vector<std::string>& schemes) {
   // Encoded form: the URL keeps its escapes exactly as written.
   GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri) return std::nullopt;

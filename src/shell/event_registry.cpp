@@ -1,9 +1,9 @@
 #include "shell/event_registry.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace quillora::shell {
 
@@ -44,7 +44,8 @@ std::expected<EventTarget, std::string> parse_event_target(const Json& value) {
 
 bool is_valid_event_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' ||
+           c == '_';
   });
 }
 
@@ -62,7 +63,8 @@ EventId EventRegistry::add_page(PageListener listener) {
   return next_id_;
 }
 
-bool EventRegistry::remove_page(const std::string& window_label, const std::string& event, EventId id) {
+bool EventRegistry::remove_page(const std::string& window_label, const std::string& event,
+                                EventId id) {
   std::lock_guard lock(mutex_);
   auto it = pages_.find(id);
   if (it == pages_.end() || it->second.window_label != window_label || it->second.event != event)
@@ -73,7 +75,8 @@ bool EventRegistry::remove_page(const std::string& window_label, const std::stri
 
 void EventRegistry::drop_window(const std::string& window_label) {
   std::lock_guard lock(mutex_);
-  std::erase_if(pages_, [&](const auto& entry) { return entry.second.window_label == window_label; });
+  std::erase_if(pages_,
+                [&](const auto& entry) { return entry.second.window_label == window_label; });
 }
 
 EventId EventRegistry::add_native(std::string event, EventHandler handler) {
@@ -91,11 +94,13 @@ EventDeliveries EventRegistry::targets(const std::string& event, const EventTarg
   std::lock_guard lock(mutex_);
   EventDeliveries out;
   for (const auto& [id, listener] : pages_)
-    if (listener.event == event && target_reaches(sent, listener.target)) out.pages.emplace_back(id, listener);
+    if (listener.event == event && target_reaches(sent, listener.target))
+      out.pages.emplace_back(id, listener);
   // Native listeners listen on the application, which every broadcast reaches.
   const EventTarget app{EventTarget::Kind::Any, {}};
   for (const auto& [id, entry] : natives_)
-    if (entry.first == event && target_reaches(sent, app)) out.natives.emplace_back(id, entry.second);
+    if (entry.first == event && target_reaches(sent, app))
+      out.natives.emplace_back(id, entry.second);
   return out;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Owning pointers for the GLib objects the shell holds, so no error path leaks a reference.
 
-#include <memory>
-
 #include <glib-object.h>
 #include <glib.h>
+
+#include <memory>
 
 namespace quillora::shell {
 

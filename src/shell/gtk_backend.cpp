@@ -1,8 +1,8 @@
 #include "shell/gtk_backend.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "shell/page_server.hpp"
 #include "shell/pixbuf.hpp"
@@ -23,21 +23,23 @@ struct ViewData {
 void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }
 
 template <class Callback>
-void connect(gpointer object, const char* signal, Callback callback, const std::weak_ptr<GtkBackend>& backend,
-             const std::string& label) {
-  g_signal_connect_data(object, signal, G_CALLBACK(callback), new ViewData{backend, label}, free_view_data,
-                        GConnectFlags(0));
+void connect(gpointer object, const char* signal, Callback callback,
+             const std::weak_ptr<GtkBackend>& backend, const std::string& label) {
+  g_signal_connect_data(object, signal, G_CALLBACK(callback), new ViewData{backend, label},
+                        free_view_data, GConnectFlags(0));
 }
 
 std::string message_text(WebKitJavascriptResult* result) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                           : jsc_value_to_json(value, 0));
   return text ? std::string(text.get()) : std::string();
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* view = static_cast<ViewData*>(data);
-  if (auto backend = view->backend.lock()) backend->handle_page_message(view->label, message_text(result));
+  if (auto backend = view->backend.lock())
+    backend->handle_page_message(view->label, message_text(result));
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -56,12 +58,15 @@ std::string record_text(const std::string& event, EventId id, const RawJson& pay
                      payload.text.empty() ? "null" : payload.text);
 }
 
-Status not_found(const std::string& label) { return std::unexpected(fmt::format("window {} not found", label)); }
+Status not_found(const std::string& label) {
+  return std::unexpected(fmt::format("window {} not found", label));
+}
 
 }  // namespace
 
-GtkBackend::GtkBackend(std::shared_ptr<const AppContext> context, std::shared_ptr<StateRegistry> states,
-                       GtkApplication* application, ShellPlugins plugins, InvokeHandler handler,
+GtkBackend::GtkBackend(std::shared_ptr<const AppContext> context,
+                       std::shared_ptr<StateRegistry> states, GtkApplication* application,
+                       ShellPlugins plugins, InvokeHandler handler,
                        std::vector<std::string> page_scripts)
     : context_(std::move(context)),
       states_(std::move(states)),
@@ -79,13 +84,19 @@ GtkBackend::~GtkBackend() {
 
 // ---- events ----
 
-void GtkBackend::emit(const std::string& event, const RawJson& payload) { emit_to(EventTarget{}, event, payload); }
-
-void GtkBackend::emit_to(const EventTarget& target, const std::string& event, const RawJson& payload) {
-  main_.invoke([self = shared_from_this(), target, event, payload] { self->deliver_event(target, event, payload); });
+void GtkBackend::emit(const std::string& event, const RawJson& payload) {
+  emit_to(EventTarget{}, event, payload);
 }
 
-void GtkBackend::deliver_event(const EventTarget& target, const std::string& event, const RawJson& payload) {
+void GtkBackend::emit_to(const EventTarget& target, const std::string& event,
+                         const RawJson& payload) {
+  main_.invoke([self = shared_from_this(), target, event, payload] {
+    self->deliver_event(target, event, payload);
+  });
+}
+
+void GtkBackend::deliver_event(const EventTarget& target, const std::string& event,
+                               const RawJson& payload) {
   const EventDeliveries deliveries = events_.targets(event, target);
   for (const auto& [id, listener] : deliveries.pages)
     deliver_to_page(listener.window_label, listener.page_generation,
@@ -105,14 +116,16 @@ EventId GtkBackend::listen(const std::string& event, EventHandler handler) {
 
 void GtkBackend::unlisten(EventId id) { events_.remove_native(id); }
 
-EventId GtkBackend::listen_page(const std::string& window_label, std::string event, EventTarget target,
-                                std::uint64_t callback_id) {
+EventId GtkBackend::listen_page(const std::string& window_label, std::string event,
+                                EventTarget target, std::uint64_t callback_id) {
   auto it = windows_.find(window_label);
   const std::uint64_t generation = it == windows_.end() ? 0 : it->second.generation;
-  return events_.add_page(PageListener{std::move(event), std::move(target), window_label, generation, callback_id});
+  return events_.add_page(
+      PageListener{std::move(event), std::move(target), window_label, generation, callback_id});
 }
 
-void GtkBackend::unlisten_page(const std::string& window_label, const std::string& event, EventId id) {
+void GtkBackend::unlisten_page(const std::string& window_label, const std::string& event,
+                               EventId id) {
   events_.remove_page(window_label, event, id);
 }
 
@@ -134,7 +147,8 @@ bool GtkBackend::has_plugin(std::string_view facility) const {
 // ---- windows ----
 
 bool GtkBackend::has_window(const std::string& label) {
-  auto found = main_.call<bool>([&]() -> std::expected<bool, std::string> { return windows_.contains(label); });
+  auto found = main_.call<bool>(
+      [&]() -> std::expected<bool, std::string> { return windows_.contains(label); });
   return found && *found;
 }
 
@@ -173,13 +187,14 @@ WebKitUserContentManager* GtkBackend::new_content_manager(const std::string& lab
   const std::string local_pages = page_url("*");
   const gchar* allow[] = {local_pages.c_str(), nullptr};
   for (const auto& source : page_scripts_) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
-  connect(manager, fmt::format("script-message-received::{}", kBridgeHandler).c_str(), on_script_message,
-          weak_from_this(), label);
+  connect(manager, fmt::format("script-message-received::{}", kBridgeHandler).c_str(),
+          on_script_message, weak_from_this(), label);
   webkit_user_content_manager_register_script_message_handler(manager, kBridgeHandler);
   return manager;
 }
@@ -191,8 +206,8 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   if (config.url.find(':') != std::string::npos)
     return std::unexpected(fmt::format("window url {} is not a packaged page", config.url));
   WebKitUserContentManager* manager = new_content_manager(config.label);
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", manager, nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                            "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   GtkWidget* window = gtk_application_window_new(application_);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -202,7 +217,8 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   connect(view, "load-changed", on_load_changed, weak_from_this(), config.label);
   connect(window, "destroy", on_window_destroy, weak_from_this(), config.label);
   windows_[config.label] = Window{window, WEBKIT_WEB_VIEW(view), 0};
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_url(config.url.empty() ? "index.html" : config.url).c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
+                           page_url(config.url.empty() ? "index.html" : config.url).c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   if (first_window_hook_) std::exchange(first_window_hook_, nullptr)();
@@ -221,13 +237,14 @@ void GtkBackend::window_destroyed(const std::string& label) {
   events_.drop_window(label);
 }
 
-std::optional<std::expected<Json, std::string>> GtkBackend::window_query(const std::string& query,
-                                                                         const std::string& caller_label,
-                                                                         const Json& args) {
+std::optional<std::expected<Json, std::string>> GtkBackend::window_query(
+    const std::string& query, const std::string& caller_label, const Json& args) {
   std::string label = caller_label;
-  if (args.is_object() && args.contains("label") && args.at("label").is_string()) label = args.at("label");
+  if (args.is_object() && args.contains("label") && args.at("label").is_string())
+    label = args.at("label");
   std::vector<WindowRef> all;
-  for (const auto& [l, w] : windows_) all.push_back(WindowRef{l, GTK_WINDOW(w.window), GTK_WIDGET(w.view)});
+  for (const auto& [l, w] : windows_)
+    all.push_back(WindowRef{l, GTK_WINDOW(w.window), GTK_WIDGET(w.view)});
   const WindowRef* target = nullptr;
   for (const auto& ref : all)
     if (ref.label == label) target = &ref;
@@ -265,7 +282,8 @@ void GtkBackend::dispatch(const std::string& label, BridgeCall call) {
         responder.reject(fmt::format("Command {} not found", call.cmd));
       return;
     }
-    const Invocation invocation{call.cmd, std::move(call.args), responder, AppHandle(shared_from_this())};
+    const Invocation invocation{call.cmd, std::move(call.args), responder,
+                                AppHandle(shared_from_this())};
     if (!invoke_handler_ || !invoke_handler_(invocation))
       responder.reject(fmt::format("Command {} not found", call.cmd));
   } catch (const std::exception& e) {
@@ -273,23 +291,27 @@ void GtkBackend::dispatch(const std::string& label, BridgeCall call) {
   }
 }
 
-Responder GtkBackend::responder_for(const std::string& label, std::uint64_t generation, std::uint64_t call_id) {
+Responder GtkBackend::responder_for(const std::string& label, std::uint64_t generation,
+                                    std::uint64_t call_id) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return Responder([weak = weak_from_this(), label, generation, call_id, answered](bool ok, std::string json) {
-    if (answered->exchange(true)) return;  // a call is settled once
-    auto self = weak.lock();
-    if (!self) return;
-    self->main_.invoke([self, label, generation, script = reply_script(call_id, ok, json)] {
-      self->deliver_to_page(label, generation, script);
-    });
-  });
+  return Responder(
+      [weak = weak_from_this(), label, generation, call_id, answered](bool ok, std::string json) {
+        if (answered->exchange(true)) return;  // a call is settled once
+        auto self = weak.lock();
+        if (!self) return;
+        self->main_.invoke([self, label, generation, script = reply_script(call_id, ok, json)] {
+          self->deliver_to_page(label, generation, script);
+        });
+      });
 }
 
-void GtkBackend::deliver_to_page(const std::string& label, std::uint64_t generation, const std::string& script) {
+void GtkBackend::deliver_to_page(const std::string& label, std::uint64_t generation,
+                                 const std::string& script) {
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.generation != generation) return;
-  webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(it->second.view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // ---- opener and notifications ----
@@ -311,14 +333,17 @@ void GtkBackend::start_notifications() {
   if (!notifier_) notifier_ = std::make_unique<Notifier>(context_->package_info.name);
 }
 
-Status GtkBackend::notify(const std::string& title, const std::string& body, const std::string& icon) {
+Status GtkBackend::notify(const std::string& title, const std::string& body,
+                          const std::string& icon) {
   if (!notifier_) return std::unexpected(std::string("notifications are not set up"));
   return notifier_->show(title, body, icon);
 }
 
 // ---- tray ----
 
-Tray* GtkBackend::find_tray(const std::string& id) { return tray_ && tray_->id() == id ? tray_.get() : nullptr; }
+Tray* GtkBackend::find_tray(const std::string& id) {
+  return tray_ && tray_->id() == id ? tray_.get() : nullptr;
+}
 
 Status GtkBackend::create_tray(TrayConfig config) {
   return main_.call<void>([&]() -> Status {
@@ -336,7 +361,8 @@ Status GtkBackend::create_tray(TrayConfig config) {
 }
 
 bool GtkBackend::has_tray(const std::string& id) {
-  auto found = main_.call<bool>([&]() -> std::expected<bool, std::string> { return find_tray(id) != nullptr; });
+  auto found = main_.call<bool>(
+      [&]() -> std::expected<bool, std::string> { return find_tray(id) != nullptr; });
   return found && *found;
 }
 

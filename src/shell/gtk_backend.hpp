@@ -3,14 +3,14 @@
 // the tray icon, the URL opener and notifications. Callable from any thread; GTK is touched on
 // the main thread only.
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "package/context.hpp"
 #include "shell/app_handle.hpp"
@@ -33,7 +33,9 @@ struct ShellPlugins {
   bool notification = false;
 };
 
-class GtkBackend final : public AppBackend, public PluginHost, public std::enable_shared_from_this<GtkBackend> {
+class GtkBackend final : public AppBackend,
+                         public PluginHost,
+                         public std::enable_shared_from_this<GtkBackend> {
  public:
   // `page_scripts`: placed in every packaged page at document start, in this order.
   GtkBackend(std::shared_ptr<const AppContext> context, std::shared_ptr<StateRegistry> states,
@@ -63,11 +65,14 @@ class GtkBackend final : public AppBackend, public PluginHost, public std::enabl
   bool has_plugin(std::string_view facility) const override;
   EventId listen_page(const std::string& window_label, std::string event, EventTarget target,
                       std::uint64_t callback_id) override;
-  void unlisten_page(const std::string& window_label, const std::string& event, EventId id) override;
-  void emit_to(const EventTarget& target, const std::string& event, const RawJson& payload) override;
+  void unlisten_page(const std::string& window_label, const std::string& event,
+                     EventId id) override;
+  void emit_to(const EventTarget& target, const std::string& event,
+               const RawJson& payload) override;
   std::optional<std::string> current_deep_link() const override { return deep_links_.current(); }
   Status launch_url(const std::string& url) override;
-  Status notify(const std::string& title, const std::string& body, const std::string& icon) override;
+  Status notify(const std::string& title, const std::string& body,
+                const std::string& icon) override;
   std::optional<std::expected<Json, std::string>> window_query(const std::string& query,
                                                                const std::string& caller_label,
                                                                const Json& args) override;
@@ -99,8 +104,10 @@ class GtkBackend final : public AppBackend, public PluginHost, public std::enabl
   WebKitWebContext* web_context();
   WebKitUserContentManager* new_content_manager(const std::string& label);
   void dispatch(const std::string& label, BridgeCall call);
-  Responder responder_for(const std::string& label, std::uint64_t generation, std::uint64_t call_id);
-  void deliver_to_page(const std::string& label, std::uint64_t generation, const std::string& script);
+  Responder responder_for(const std::string& label, std::uint64_t generation,
+                          std::uint64_t call_id);
+  void deliver_to_page(const std::string& label, std::uint64_t generation,
+                       const std::string& script);
   void deliver_event(const EventTarget& target, const std::string& event, const RawJson& payload);
   Tray* find_tray(const std::string& id);
   template <class F>

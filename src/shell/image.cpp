@@ -1,9 +1,9 @@
 #include "shell/image.hpp"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "shell/pixbuf.hpp"
 
@@ -37,7 +37,8 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png) 
   GError* raw = nullptr;
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", &raw));
   GErrorPtr error(raw);
-  if (!loader) return std::unexpected(fmt::format("PNG decoder unavailable: {}", shell::error_text(raw)));
+  if (!loader)
+    return std::unexpected(fmt::format("PNG decoder unavailable: {}", shell::error_text(raw)));
   bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw) != FALSE;
   error.reset(raw);
   raw = nullptr;
@@ -59,7 +60,8 @@ namespace quillora::shell {
 std::expected<GObjectPtr<GdkPixbuf>, std::string> pixbuf_from_image(const Image& image) {
   constexpr int kMaxSide = 1 << 14;
   if (image.width <= 0 || image.height <= 0 || image.width > kMaxSide || image.height > kMaxSide ||
-      image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
+      image.rgba.size() !=
+          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
     return std::unexpected(fmt::format("invalid RGBA image: {}x{} with {} bytes", image.width,
                                        image.height, image.rgba.size()));
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());

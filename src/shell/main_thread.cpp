@@ -1,10 +1,10 @@
 #include "shell/main_thread.hpp"
 
+#include <glib.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
-
-#include <glib.h>
 
 namespace quillora::shell {
 

@@ -1,8 +1,8 @@
 #include "shell/page_server.hpp"
 
-#include <vector>
-
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "package/serve.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -25,13 +25,15 @@ void free_body(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(d
 
 void answer(WebKitURISchemeRequest* request, gpointer data) {
   const auto& assets = *static_cast<const AssetTable*>(data);
-  ServedAsset served = serve_asset(assets, request_path_and_query(webkit_uri_scheme_request_get_uri(request)));
+  ServedAsset served =
+      serve_asset(assets, request_path_and_query(webkit_uri_scheme_request_get_uri(request)));
   auto* body = new std::vector<std::uint8_t>(std::move(served.body));
   const auto length = static_cast<gint64>(body->size());
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_body, body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(served.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), served.content_type.c_str());
   // The page's fetch() sees only the header list, so the type goes there as well (no other

@@ -1,10 +1,10 @@
 #pragma once
 // Serves the packaged pages to the web view on a custom URL scheme, from the asset table only.
 
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <string_view>
-
-#include <webkit2/webkit2.h>
 
 #include "package/assets.hpp"
 

@@ -1,10 +1,10 @@
 #pragma once
 // Raw RGBA images to and from gdk-pixbuf, for window and tray icons.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <expected>
 #include <string>
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "shell/app_handle.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -12,7 +12,8 @@
 namespace quillora::shell {
 
 // A pixbuf holding a copy of `image`; an error when its size and data do not agree.
-[[nodiscard]] std::expected<GObjectPtr<GdkPixbuf>, std::string> pixbuf_from_image(const Image& image);
+[[nodiscard]] std::expected<GObjectPtr<GdkPixbuf>, std::string> pixbuf_from_image(
+    const Image& image);
 
 // Writes `image` as a PNG file at `path`.
 [[nodiscard]] Status write_png(const Image& image, const std::string& path);

@@ -1,9 +1,9 @@
 #include "shell/plugin_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
-
-#include <fmt/format.h>
 
 namespace quillora::shell {
 
@@ -34,8 +34,10 @@ class Args {
     if (!(*v)->is_number_unsigned()) return std::unexpected(invalid(key, **v, "u64"));
     return (*v)->get<std::uint64_t>();
   }
-  [[nodiscard]] std::string invalid(const std::string& key, const Json& v, std::string_view expected) const {
-    return invalid_text(key, fmt::format("invalid type: {}, expected {}", Invocation::type_phrase(v), expected));
+  [[nodiscard]] std::string invalid(const std::string& key, const Json& v,
+                                    std::string_view expected) const {
+    return invalid_text(
+        key, fmt::format("invalid type: {}, expected {}", Invocation::type_phrase(v), expected));
   }
   [[nodiscard]] std::string invalid_text(const std::string& key, std::string_view reason) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
@@ -108,7 +110,8 @@ Answer emit_to(PluginHost& host, const PluginCall& call, const Args& args) {
 Answer open_url(PluginHost& host, const PluginCall&, const Args& args) {
   auto url = args.text("url");
   if (!url) return std::unexpected(url.error());
-  if (args.has("with")) return std::unexpected(std::string("Opening a URL with a chosen program is not supported"));
+  if (args.has("with"))
+    return std::unexpected(std::string("Opening a URL with a chosen program is not supported"));
   if (!host.app_context().permissions.opener_allows_url(*url))
     return std::unexpected(fmt::format("Not allowed to open url {}", *url));
   auto launched = host.launch_url(*url);
@@ -150,14 +153,19 @@ const std::map<std::string, std::pair<std::string_view, Handler>>& handlers() {
       {"plugin:event|emit", {"core", emit}},
       {"plugin:event|emit_to", {"core", emit_to}},
       {"plugin:app|name",
-       {"core", [](PluginHost& h, const PluginCall&, const Args&) { return constant(h.app_context().package_info.name); }}},
+       {"core", [](PluginHost& h, const PluginCall&,
+                   const Args&) { return constant(h.app_context().package_info.name); }}},
       {"plugin:app|version",
-       {"core", [](PluginHost& h, const PluginCall&, const Args&) { return constant(h.app_context().config.version); }}},
+       {"core", [](PluginHost& h, const PluginCall&,
+                   const Args&) { return constant(h.app_context().config.version); }}},
       {"plugin:app|identifier",
-       {"core", [](PluginHost& h, const PluginCall&, const Args&) { return constant(h.app_context().config.identifier); }}},
+       {"core", [](PluginHost& h, const PluginCall&,
+                   const Args&) { return constant(h.app_context().config.identifier); }}},
       {"plugin:app|shell_version",
-       {"core", [](PluginHost&, const PluginCall&, const Args&) { return constant(QL_SHELL_VERSION); }}},
-      {"plugin:app|bundle_type", {"core", [](PluginHost&, const PluginCall&, const Args&) { return constant(nullptr); }}},
+       {"core",
+        [](PluginHost&, const PluginCall&, const Args&) { return constant(QL_SHELL_VERSION); }}},
+      {"plugin:app|bundle_type",
+       {"core", [](PluginHost&, const PluginCall&, const Args&) { return constant(nullptr); }}},
       {"plugin:deep-link|get_current",
        {"deep-link",
         [](PluginHost& h, const PluginCall&, const Args&) {
@@ -166,19 +174,24 @@ const std::map<std::string, std::pair<std::string_view, Handler>>& handlers() {
         }}},
       {"plugin:opener|open_url", {"opener", open_url}},
       {"plugin:notification|is_permission_granted",
-       {"notification", [](PluginHost&, const PluginCall&, const Args&) { return constant(true); }}},
+       {"notification",
+        [](PluginHost&, const PluginCall&, const Args&) { return constant(true); }}},
       {"plugin:notification|request_permission",
-       {"notification", [](PluginHost&, const PluginCall&, const Args&) { return constant("granted"); }}},
+       {"notification",
+        [](PluginHost&, const PluginCall&, const Args&) { return constant("granted"); }}},
       {"plugin:notification|permission_state",
-       {"notification", [](PluginHost&, const PluginCall&, const Args&) { return constant("granted"); }}},
+       {"notification",
+        [](PluginHost&, const PluginCall&, const Args&) { return constant("granted"); }}},
       {"plugin:notification|notify", {"notification", notify}},
   };
   return table;
 }
 
 void answer(const PluginCall& call, const Answer& result) {
-  if (result) call.responder.resolve(RawJson::from(*result));
-  else call.responder.reject(result.error());
+  if (result)
+    call.responder.resolve(RawJson::from(*result));
+  else
+    call.responder.reject(result.error());
 }
 
 }  // namespace
@@ -186,7 +199,8 @@ void answer(const PluginCall& call, const Answer& result) {
 bool dispatch_plugin(PluginHost& host, const PluginCall& call) {
   const auto bar = call.key.find('|');
   const std::string command = bar == std::string::npos ? call.key : call.key.substr(bar + 1);
-  const std::string facility = bar == std::string::npos ? std::string() : call.key.substr(7, bar - 7);
+  const std::string facility =
+      bar == std::string::npos ? std::string() : call.key.substr(7, bar - 7);
   const auto& table = handlers();
   if (auto it = table.find(call.key); it != table.end() && host.has_plugin(it->second.first)) {
     answer(call, it->second.second(host, call, Args(call.args, command)));
@@ -199,7 +213,8 @@ bool dispatch_plugin(PluginHost& host, const PluginCall& call) {
     }
   }
   if (host.app_context().permissions.allowed_commands.contains(call.key)) {
-    call.responder.reject(fmt::format("Command {} is not supported by this shell on Linux", call.key));
+    call.responder.reject(
+        fmt::format("Command {} is not supported by this shell on Linux", call.key));
     return true;
   }
   return false;

@@ -18,18 +18,20 @@ class PluginHost {
   virtual ~PluginHost() = default;
   [[nodiscard]] virtual const AppContext& app_context() const = 0;
   [[nodiscard]] virtual bool has_plugin(std::string_view facility) const = 0;
-  virtual EventId listen_page(const std::string& window_label, std::string event, EventTarget target,
-                              std::uint64_t callback_id) = 0;
-  virtual void unlisten_page(const std::string& window_label, const std::string& event, EventId id) = 0;
-  virtual void emit_to(const EventTarget& target, const std::string& event, const RawJson& payload) = 0;
+  virtual EventId listen_page(const std::string& window_label, std::string event,
+                              EventTarget target, std::uint64_t callback_id) = 0;
+  virtual void unlisten_page(const std::string& window_label, const std::string& event,
+                             EventId id) = 0;
+  virtual void emit_to(const EventTarget& target, const std::string& event,
+                       const RawJson& payload) = 0;
   [[nodiscard]] virtual std::optional<std::string> current_deep_link() const = 0;
   virtual Status launch_url(const std::string& url) = 0;
-  virtual Status notify(const std::string& title, const std::string& body, const std::string& icon) = 0;
+  virtual Status notify(const std::string& title, const std::string& body,
+                        const std::string& icon) = 0;
   // A read-only window or web-view query ("window|title", "webview|webview_size", ...);
   // nullopt when the query is not one the shell answers.
-  virtual std::optional<std::expected<Json, std::string>> window_query(const std::string& query,
-                                                                       const std::string& caller_label,
-                                                                       const Json& args) = 0;
+  virtual std::optional<std::expected<Json, std::string>> window_query(
+      const std::string& query, const std::string& caller_label, const Json& args) = 0;
 };
 
 struct PluginCall {

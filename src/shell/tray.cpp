@@ -1,11 +1,11 @@
 #include "shell/tray.hpp"
 
+#include <fmt/format.h>
+#include <glib/gstdio.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
-#include <glib/gstdio.h>
 
 #include "shell/pixbuf.hpp"
 
@@ -34,8 +34,9 @@ GtkWidget* build_menu(const Menu& menu) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayConfig config, std::string icon_dir,
-                                                                std::weak_ptr<AppBackend> backend) {
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayConfig config,
+                                                               std::string icon_dir,
+                                                               std::weak_ptr<AppBackend> backend) {
   if (config.id.empty()) return std::unexpected(std::string("a tray icon needs an id"));
   Image icon = config.icon;
   Menu menu = config.menu;
@@ -89,8 +90,8 @@ Status Tray::set_icon(const Image& icon) {
   const std::string file = fmt::format("{}/{}.png", icon_dir_, name);
   if (auto ok = write_png(icon, file); !ok) return ok;
   if (!indicator_)
-    indicator_.reset(app_indicator_new_with_path(id_.c_str(), name.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str()));
+    indicator_.reset(app_indicator_new_with_path(
+        id_.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str()));
   else
     app_indicator_set_icon_full(indicator_.get(), name.c_str(), id_.c_str());
   if (!icon_file_.empty()) g_remove(icon_file_.c_str());

@@ -3,12 +3,12 @@
 // Hosts show the menu on a left click as on a right click; SNI has no tooltip, so the tooltip
 // text is the item's title.
 
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
 #include <expected>
 #include <memory>
 #include <string>
-
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include "shell/app_handle.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -18,8 +18,8 @@ namespace quillora::shell {
 class Tray {
  public:
   // `icon_dir`: a private folder for the icon files the tray host reads.
-  static std::expected<std::unique_ptr<Tray>, std::string> create(TrayConfig config, std::string icon_dir,
-                                                                  std::weak_ptr<AppBackend> backend);
+  static std::expected<std::unique_ptr<Tray>, std::string> create(
+      TrayConfig config, std::string icon_dir, std::weak_ptr<AppBackend> backend);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -1,9 +1,9 @@
 #include "shell/window_queries.hpp"
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
-
-#include <fmt/format.h>
 
 namespace quillora::shell {
 
@@ -52,45 +52,77 @@ Json monitor_json(GdkMonitor* monitor) {
           {"size", size_json(geo.width * s, geo.height * s)},
           {"position", point_json(geo.x * s, geo.y * s)},
           {"scaleFactor", s},
-          {"workArea", {{"position", point_json(work.x * s, work.y * s)}, {"size", size_json(work.width * s, work.height * s)}}}};
+          {"workArea",
+           {{"position", point_json(work.x * s, work.y * s)},
+            {"size", size_json(work.width * s, work.height * s)}}}};
 }
 
 const std::map<std::string, Query>& per_window() {
   static const std::map<std::string, Query> table = {
-      {"window|title", [](const WindowRef& w) { return Json(gtk_window_get_title(w.window) ? gtk_window_get_title(w.window) : ""); }},
-      {"window|is_visible", [](const WindowRef& w) { return Json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE); }},
-      {"window|is_focused", [](const WindowRef& w) { return Json(gtk_window_is_active(w.window) != FALSE); }},
-      {"window|is_maximized", [](const WindowRef& w) { return state_flag(w, GDK_WINDOW_STATE_MAXIMIZED); }},
-      {"window|is_minimized", [](const WindowRef& w) { return state_flag(w, GDK_WINDOW_STATE_ICONIFIED); }},
-      {"window|is_fullscreen", [](const WindowRef& w) { return state_flag(w, GDK_WINDOW_STATE_FULLSCREEN); }},
-      {"window|is_resizable", [](const WindowRef& w) { return Json(gtk_window_get_resizable(w.window) != FALSE); }},
-      {"window|is_maximizable", [](const WindowRef& w) { return Json(gtk_window_get_resizable(w.window) != FALSE); }},
+      {"window|title",
+       [](const WindowRef& w) {
+         return Json(gtk_window_get_title(w.window) ? gtk_window_get_title(w.window) : "");
+       }},
+      {"window|is_visible",
+       [](const WindowRef& w) {
+         return Json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE);
+       }},
+      {"window|is_focused",
+       [](const WindowRef& w) { return Json(gtk_window_is_active(w.window) != FALSE); }},
+      {"window|is_maximized",
+       [](const WindowRef& w) { return state_flag(w, GDK_WINDOW_STATE_MAXIMIZED); }},
+      {"window|is_minimized",
+       [](const WindowRef& w) { return state_flag(w, GDK_WINDOW_STATE_ICONIFIED); }},
+      {"window|is_fullscreen",
+       [](const WindowRef& w) { return state_flag(w, GDK_WINDOW_STATE_FULLSCREEN); }},
+      {"window|is_resizable",
+       [](const WindowRef& w) { return Json(gtk_window_get_resizable(w.window) != FALSE); }},
+      {"window|is_maximizable",
+       [](const WindowRef& w) { return Json(gtk_window_get_resizable(w.window) != FALSE); }},
       {"window|is_minimizable", [](const WindowRef&) { return Json(true); }},
-      {"window|is_decorated", [](const WindowRef& w) { return Json(gtk_window_get_decorated(w.window) != FALSE); }},
-      {"window|is_closable", [](const WindowRef& w) { return Json(gtk_window_get_deletable(w.window) != FALSE); }},
-      {"window|is_enabled", [](const WindowRef& w) { return Json(gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != FALSE); }},
+      {"window|is_decorated",
+       [](const WindowRef& w) { return Json(gtk_window_get_decorated(w.window) != FALSE); }},
+      {"window|is_closable",
+       [](const WindowRef& w) { return Json(gtk_window_get_deletable(w.window) != FALSE); }},
+      {"window|is_enabled",
+       [](const WindowRef& w) {
+         return Json(gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != FALSE);
+       }},
       {"window|scale_factor", [](const WindowRef& w) { return Json(scale(w)); }},
       {"window|inner_size", inner_size},
-      {"window|outer_size", [](const WindowRef& w) { auto r = frame(w); return size_json(r.width * scale(w), r.height * scale(w)); }},
+      {"window|outer_size",
+       [](const WindowRef& w) {
+         auto r = frame(w);
+         return size_json(r.width * scale(w), r.height * scale(w));
+       }},
       {"window|inner_position", inner_position},
-      {"window|outer_position", [](const WindowRef& w) { auto r = frame(w); return point_json(r.x * scale(w), r.y * scale(w)); }},
+      {"window|outer_position",
+       [](const WindowRef& w) {
+         auto r = frame(w);
+         return point_json(r.x * scale(w), r.y * scale(w));
+       }},
       {"window|current_monitor",
        [](const WindowRef& w) {
          GdkWindow* gdk = gdk_of(w);
-         return gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk)) : Json(nullptr);
+         return gdk ? monitor_json(
+                          gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk))
+                    : Json(nullptr);
        }},
       {"window|theme",
        [](const WindowRef& w) {
          gboolean dark = FALSE;
-         g_object_get(gtk_widget_get_settings(GTK_WIDGET(w.window)), "gtk-application-prefer-dark-theme", &dark, nullptr);
+         g_object_get(gtk_widget_get_settings(GTK_WIDGET(w.window)),
+                      "gtk-application-prefer-dark-theme", &dark, nullptr);
          return Json(dark ? "dark" : "light");
        }},
       {"window|internal_toggle_maximize",
        [](const WindowRef& w) {
          // The one window command that changes something: the title bar's double click.
          if (gtk_window_get_resizable(w.window)) {
-           if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
-           else gtk_window_maximize(w.window);
+           if (gtk_window_is_maximized(w.window))
+             gtk_window_unmaximize(w.window);
+           else
+             gtk_window_maximize(w.window);
          }
          return Json(nullptr);
        }},
@@ -104,7 +136,8 @@ Answer all_monitors() {
   GdkDisplay* display = gdk_display_get_default();
   Json list = Json::array();
   if (display)
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
   return list;
 }
 
@@ -115,7 +148,9 @@ std::optional<Answer> answer_window_query(const std::string& query, const Window
   if (query == "window|get_all_windows" || query == "webview|get_all_webviews") {
     Json list = Json::array();
     for (const auto& w : all)
-      list.push_back(query == "window|get_all_windows" ? Json(w.label) : Json{{"label", w.label}, {"windowLabel", w.label}});
+      list.push_back(query == "window|get_all_windows"
+                         ? Json(w.label)
+                         : Json{{"label", w.label}, {"windowLabel", w.label}});
     return Answer(list);
   }
   if (query == "window|available_monitors") return all_monitors();

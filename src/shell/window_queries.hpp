@@ -1,12 +1,12 @@
 #pragma once
 // The read-only window and web-view queries that a page may make. Main thread only.
 
+#include <gtk/gtk.h>
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 #include "shell/app_handle.hpp"
 

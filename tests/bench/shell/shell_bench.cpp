@@ -1,17 +1,16 @@
 // The shell's fixture app as a process: time from exec to the setup hook (event loop ready),
 // resident memory with no window open, and page-to-native round trips through the bridge.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
 
@@ -26,7 +25,8 @@ std::string unique_id() {
   return fmt::format("com.quillora.shellbench.p{}n{}", ::getpid(), ++n);
 }
 
-std::optional<Json> until(ChildProcess& child, const std::string& kind, std::chrono::milliseconds timeout) {
+std::optional<Json> until(ChildProcess& child, const std::string& kind,
+                          std::chrono::milliseconds timeout) {
   while (auto line = child.read_line(timeout)) {
     Json value = Json::parse(*line, nullptr, false);
     if (value.is_object() && value.value("kind", "") == kind) return value;
@@ -58,7 +58,8 @@ void BM_StartToReadyNoWindow(benchmark::State& state) {
   if (!have_session(state)) return;
   long rss = 0;
   for (auto _ : state) {
-    ChildProcess app({QL_SHELL_TEST_APP}, {{"QL_SHELL_APP_ID", unique_id()}, {"QL_SHELL_MODE", "idle"}});
+    ChildProcess app({QL_SHELL_TEST_APP},
+                     {{"QL_SHELL_APP_ID", unique_id()}, {"QL_SHELL_MODE", "idle"}});
     if (!until(app, "ready", 30s)) {
       state.SkipWithError("the app did not become ready");
       return;
@@ -77,7 +78,8 @@ BENCHMARK(BM_StartToReadyNoWindow)->Unit(benchmark::kMillisecond)->Iterations(10
 void BM_BridgeRoundTrip(benchmark::State& state) {
   if (!have_session(state)) return;
   for (auto _ : state) {
-    ChildProcess app({QL_SHELL_TEST_APP}, {{"QL_SHELL_APP_ID", unique_id()}, {"QL_SHELL_MODE", "page-bench"}});
+    ChildProcess app({QL_SHELL_TEST_APP},
+                     {{"QL_SHELL_APP_ID", unique_id()}, {"QL_SHELL_MODE", "page-bench"}});
     auto report = until(app, "report", 60s);
     if (!report) {
       state.SkipWithError("the page did not report");

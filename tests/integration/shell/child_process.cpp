@@ -14,9 +14,8 @@
 
 namespace quillora::testing {
 
-
-
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string cwd) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                           std::string cwd) {
   char templ[] = "/tmp/ql-shell-stderr-XXXXXX";
   const int err_fd = mkstemp(templ);
   if (err_fd < 0) throw std::runtime_error("mkstemp failed");
@@ -26,7 +25,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     auto eq = entry.find('=');
-    if (eq != std::string::npos && !env.contains(entry.substr(0, eq))) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    if (eq != std::string::npos && !env.contains(entry.substr(0, eq)))
+      env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
   }
   std::vector<std::string> env_text;
   for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
@@ -70,7 +70,8 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
       buffer_.erase(0, nl + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
     pollfd p{out_fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

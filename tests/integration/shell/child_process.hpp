@@ -15,7 +15,8 @@ namespace quillora::testing {
 class ChildProcess {
  public:
   // Starts `argv[0]` with `argv` and the current environment plus `env`, in folder `cwd`.
-  ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env, std::string cwd = {});
+  ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env,
+               std::string cwd = {});
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

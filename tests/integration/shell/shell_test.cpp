@@ -1,5 +1,6 @@
 // The window shell on real GTK, WebKitGTK and a real session bus (run under scripts/with-session):
 // the fixture app is started as a process and reports what it sees as JSON lines.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,14 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
 
@@ -46,7 +45,8 @@ std::string data_dirs_without_apps() {
     fs::create_directories(d);
     for (const char* part : {"glib-2.0", "icons", "mime", "themes", "fonts"}) {
       std::error_code ignored;
-      if (fs::exists(fs::path("/usr/share") / part)) fs::create_directory_symlink(fs::path("/usr/share") / part, d / part, ignored);
+      if (fs::exists(fs::path("/usr/share") / part))
+        fs::create_directory_symlink(fs::path("/usr/share") / part, d / part, ignored);
     }
     return d.string();
   }();
@@ -55,8 +55,9 @@ std::string data_dirs_without_apps() {
 
 bool have_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
 
-#define REQUIRE_SESSION() \
-  if (!have_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a private session bus)"
+#define REQUIRE_SESSION()                                                                        \
+  if (!have_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a private session " \
+                                       "bus)"
 
 // One run of the fixture app.
 class AppRun {
@@ -65,7 +66,9 @@ class AppRun {
       : id_(std::move(id)), mode_(std::move(mode)), child_(argv(extra_args), env()) {}
 
   std::map<std::string, std::string> env() const {
-    return {{"QL_SHELL_APP_ID", id_}, {"QL_SHELL_MODE", mode_}, {"XDG_DATA_DIRS", data_dirs_without_apps()}};
+    return {{"QL_SHELL_APP_ID", id_},
+            {"QL_SHELL_MODE", mode_},
+            {"XDG_DATA_DIRS", data_dirs_without_apps()}};
   }
   static std::vector<std::string> argv(const std::vector<std::string>& extra) {
     std::vector<std::string> out{kApp};
@@ -87,7 +90,8 @@ class AppRun {
                             std::chrono::milliseconds timeout = kStepTimeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       auto line = next(left);
       if (!line) return std::nullopt;
       if (line->is_object() && line->value("kind", "") == kind) return line;
@@ -96,7 +100,8 @@ class AppRun {
     return std::nullopt;
   }
   // Starts the program again with `args`, as a second instance, and returns its exit code.
-  std::optional<int> second_start(const std::vector<std::string>& args, const std::string& cwd = "/") {
+  std::optional<int> second_start(const std::vector<std::string>& args,
+                                  const std::string& cwd = "/") {
     ChildProcess second(argv(args), env(), cwd);
     auto code = second.wait(kStepTimeout);
     second_stdout_ = second.read_line(0ms).value_or("");
@@ -138,32 +143,42 @@ Expect is(std::string name, bool ok, Json value) {
 }
 
 Expect starts(std::string name, bool ok, std::string prefix) {
-  return {std::move(name), ok,
-          [prefix](const Json& v) { return v.is_string() && v.get<std::string>().starts_with(prefix); },
-          "a text beginning " + prefix};
+  return {
+      std::move(name), ok,
+      [prefix](const Json& v) { return v.is_string() && v.get<std::string>().starts_with(prefix); },
+      "a text beginning " + prefix};
 }
 
 Json served(int status, const std::string& type, const std::string& file) {
   const std::string body = file_text(kSite / file);
   const bool text = type != "image/png";
-  return {{"status", status}, {"type", type}, {"csp", nullptr}, {"size", body.size()},
+  return {{"status", status},
+          {"type", type},
+          {"csp", nullptr},
+          {"size", body.size()},
           {"head", text ? Json(body.substr(0, 15)) : Json(nullptr)}};
 }
 
 std::vector<Expect> bridge_expectations(const std::string& app_id) {
   return {
       is("early_globals", true,
-         {{"ipc", "object"}, {"invoke", "function"}, {"global", "object"}, {"deepLink", "object"},
-          {"notification", "object"}, {"opener", "object"}}),
+         {{"ipc", "object"},
+          {"invoke", "function"},
+          {"global", "object"},
+          {"deepLink", "object"},
+          {"notification", "object"},
+          {"opener", "object"}}),
       is("own_echo", true, {{"a", 1}, {"b", "x"}, {"c", {true, nullptr}}}),
       is("own_echo_no_args", true, Json::object()),
       is("own_one_char_off", false, "Command ech0 not found"),
       is("own_capital", false, "Command Echo not found"),
       is("own_missing_arg", false, "command greet missing required key name"),
-      is("own_wrong_type", false, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"),
+      is("own_wrong_type", false,
+         "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"),
       is("own_ok", true, "hello ann"),
       is("own_state_missing", false,
-         "state not managed for field `state` on command `needs_state`. You must call `.manage()` before using this command"),
+         "state not managed for field `state` on command `needs_state`. You must call `.manage()` "
+         "before using this command"),
       is("own_answer_from_thread", true, "late"),
       is("own_throws", false, "Command throw failed: boom"),
       is("acl_window_close", false, "Command plugin:window|close not allowed by ACL"),
@@ -177,12 +192,14 @@ std::vector<Expect> bridge_expectations(const std::string& app_id) {
       is("window_visible", true, true),
       is("window_unknown_label", false, "window not found"),
       is("window_theme", true, "light"),
-      {"window_cursor", true, [](const Json& v) { return v.is_object() && v["x"].is_number() && v["y"].is_number(); },
+      {"window_cursor", true,
+       [](const Json& v) { return v.is_object() && v["x"].is_number() && v["y"].is_number(); },
        "a point"},
       is("window_icon", true, {{"width", 256}, {"height", 256}}),
       is("window_inner_size", true, {{"width", 640}, {"height", 480}}),
       is("webview_all", true, Json::parse(R"([{"label":"main","windowLabel":"main"}])")),
-      is("global_api", true, Json::parse(R"(["quillora Vumo",["quillora-desktop://auth/first"],{"via":"core.js"}])")),
+      is("global_api", true,
+         Json::parse(R"(["quillora Vumo",["quillora-desktop://auth/first"],{"via":"core.js"}])")),
       is("deep_link_current", true, Json::array({"quillora-desktop://auth/first"})),
       is("opener_file_refused", false, "Not allowed to open url file:///etc/passwd"),
       is("opener_missing_url", false, "command open_url missing required key url"),
@@ -192,11 +209,15 @@ std::vector<Expect> bridge_expectations(const std::string& app_id) {
       is("window_all", true, Json::array({"main"})),
       is("not_supported", false, "Command plugin:menu|new is not supported by this shell on Linux"),
       is("listen_bad_name", false,
-         "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."),
-      is("listen_bad_target", false, "invalid args `target` for command `listen`: unknown target kind `Nowhere`"),
+         "invalid args `event` for command `listen`: Event name must include only alphanumeric "
+         "characters, `-`, `/`, `:` and `_`."),
+      is("listen_bad_target", false,
+         "invalid args `target` for command `listen`: unknown target kind `Nowhere`"),
       is("listen_native_emit", true,
-         {{"eventIdIsNumber", true}, {"idMatches", true},
-          {"record", {{"event", "shell-test-event"}, {"payload", {{"n", 1}, {"text", "ü\u2028\""}}}}}}),
+         {{"eventIdIsNumber", true},
+          {"idMatches", true},
+          {"record",
+           {{"event", "shell-test-event"}, {"payload", {{"n", 1}, {"text", "ü\u2028\""}}}}}}),
       is("unlisten_silences", true, nullptr),
       is("page_emit_reaches_page_and_native", true, {1, 2}),
       is("malformed_not_json", false, "invalid bridge message: not JSON"),
@@ -217,14 +238,16 @@ std::vector<Expect> bridge_expectations(const std::string& app_id) {
       is("serve /index.html/", true, served(200, "text/html", "index.html")),
       is("serve /dashboard", true, served(200, "text/html", "index.html")),
       is("serve /INDEX.HTML", true, served(200, "text/html", "index.html")),
-      is("serve /assets%2Ficons%2Fglyph.svg", true, served(200, "image/svg+xml", "assets/icons/glyph.svg")),
+      is("serve /assets%2Ficons%2Fglyph.svg", true,
+         served(200, "image/svg+xml", "assets/icons/glyph.svg")),
       is("serve /data.json?x=1&y=2", true, served(200, "application/json", "data.json")),
       is("serve /style.css", true, served(200, "text/css", "style.css")),
       is("serve /image.png", true, served(200, "image/png", "image.png")),
       is("serve /nested/", true, served(200, "text/html", "nested/index.html")),
       is("serve /bridge.js", true, served(200, "text/javascript", "bridge.js")),
       is("serve /a/../data.json", true, served(200, "application/json", "data.json")),
-      is("serve /assets\\icons\\glyph.svg", true, served(200, "image/svg+xml", "assets/icons/glyph.svg")),
+      is("serve /assets\\icons\\glyph.svg", true,
+         served(200, "image/svg+xml", "assets/icons/glyph.svg")),
   };
 }
 
@@ -247,7 +270,8 @@ TEST(ShellBridge, FixturePageSeesTheBridgeAcceptsAndRefusesCommandsAndIsServedFr
   std::vector<Json> natives;
   for (;;) {
     auto line = app.next(kStartTimeout);
-    ASSERT_TRUE(line) << "the page stopped reporting after " << reports.size() << " cases\n" << app.failure_context();
+    ASSERT_TRUE(line) << "the page stopped reporting after " << reports.size() << " cases\n"
+                      << app.failure_context();
     if (!line->is_object()) continue;
     if ((*line)["kind"] == "native-event") natives.push_back(*line);
     if ((*line)["kind"] != "report") continue;
@@ -264,15 +288,18 @@ TEST(ShellBridge, FixturePageSeesTheBridgeAcceptsAndRefusesCommandsAndIsServedFr
     auto it = reports.find(expect.name);
     ASSERT_NE(it, reports.end()) << "not reported";
     EXPECT_EQ(it->second["ok"], expect.ok) << it->second.dump();
-    EXPECT_TRUE(expect.check(it->second["value"])) << "got " << it->second["value"].dump() << "\nwant " << expect.what;
+    EXPECT_TRUE(expect.check(it->second["value"]))
+        << "got " << it->second["value"].dump() << "\nwant " << expect.what;
   }
 
   // The page then moves to a page that is not packaged (another host): its messages are refused.
   const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
-  while (app.child().stderr_text().find("Refused a bridge message from quillora://otherhost/") == std::string::npos &&
+  while (app.child().stderr_text().find("Refused a bridge message from quillora://otherhost/") ==
+             std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  EXPECT_NE(app.child().stderr_text().find("Refused a bridge message from quillora://otherhost/"), std::string::npos)
+  EXPECT_NE(app.child().stderr_text().find("Refused a bridge message from quillora://otherhost/"),
+            std::string::npos)
       << app.failure_context();
   while (auto line = app.next(300ms)) EXPECT_NE(line->value("name", ""), "remote") << line->dump();
 
@@ -309,7 +336,8 @@ TEST(ShellSingleInstance, SecondStartHandsOverItsArgumentListAndOnlyASingleSchem
 
   const fs::path cwd = fs::temp_directory_path();
   const std::vector<SecondStart> rows = {
-      {{"quillora-desktop://auth/callback?code=a|b&state=s%7Cx"}, "quillora-desktop://auth/callback?code=a|b&state=s%7Cx"},
+      {{"quillora-desktop://auth/callback?code=a|b&state=s%7Cx"},
+       "quillora-desktop://auth/callback?code=a|b&state=s%7Cx"},
       {{"quillora-desktop://auth/callback?code=1", "extra"}, std::nullopt},
       {{"https://example.invalid/auth/callback?code=1"}, std::nullopt},
       {{}, std::nullopt},
@@ -353,14 +381,17 @@ TEST(ShellStartup, ASetupErrorIsReportedAndEndsTheProcessWith101) {
   REQUIRE_SESSION();
   AppRun app("setup-fail", {});
   EXPECT_EQ(app.child().wait(kStartTimeout), 101);
-  EXPECT_NE(app.child().stderr_text().find("Failed to setup app: fixture refuses\n"), std::string::npos)
+  EXPECT_NE(app.child().stderr_text().find("Failed to setup app: fixture refuses\n"),
+            std::string::npos)
       << app.child().stderr_text();
 }
 
 // ---- tray ----
 
-std::optional<Json> probe_tray(const std::string& bus_name, const std::string& path, const std::string& click = "") {
-  std::vector<std::string> args{"/usr/bin/python3", std::string(QL_SHELL_TEST_DIR) + "/sni_probe.py", bus_name, path};
+std::optional<Json> probe_tray(const std::string& bus_name, const std::string& path,
+                               const std::string& click = "") {
+  std::vector<std::string> args{"/usr/bin/python3",
+                                std::string(QL_SHELL_TEST_DIR) + "/sni_probe.py", bus_name, path};
   if (!click.empty()) args.push_back(click);
   ChildProcess probe(args, {});
   auto line = probe.read_line(kStepTimeout);
@@ -375,8 +406,8 @@ std::optional<Json> probe_tray(const std::string& bus_name, const std::string& p
 std::optional<Json> registered_item(const std::string& log, pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    ChildProcess find({"/usr/bin/python3", std::string(QL_SHELL_TEST_DIR) + "/sni_probe.py", "--find",
-                       std::to_string(pid), log},
+    ChildProcess find({"/usr/bin/python3", std::string(QL_SHELL_TEST_DIR) + "/sni_probe.py",
+                       "--find", std::to_string(pid), log},
                       {});
     auto line = find.read_line(kStepTimeout);
     if (find.wait(kStepTimeout) == 0 && line) return Json::parse(*line);
@@ -387,7 +418,8 @@ std::optional<Json> registered_item(const std::string& log, pid_t pid) {
 
 Json labels(const Json& probe) {
   Json out = Json::array();
-  for (const auto& item : probe["items"]) out.push_back({item["label"], item["enabled"], item["type"]});
+  for (const auto& item : probe["items"])
+    out.push_back({item["label"], item["enabled"], item["type"]});
   return out;
 }
 
@@ -408,7 +440,10 @@ TEST(ShellTray, TrayIconIsAStatusNotifierItemWithTitleIconAndMenuAndChangesFromA
   const std::string icon = (*before)["icon_theme_path"].get<std::string>() + "/" +
                            (*before)["icon_name"].get<std::string>() + ".png";
   EXPECT_TRUE(fs::exists(icon)) << icon;
-  EXPECT_EQ(labels(*before), Json::parse(R"([["Status line",false,"standard"],["",true,"separator"],["Change",true,"standard"]])"));
+  EXPECT_EQ(
+      labels(*before),
+      Json::parse(
+          R"([["Status line",false,"standard"],["",true,"separator"],["Change",true,"standard"]])"));
 
   ASSERT_TRUE(probe_tray((*item)["bus_name"], (*item)["path"], "Change"));
   auto menu = app.until("menu");
@@ -416,7 +451,10 @@ TEST(ShellTray, TrayIconIsAStatusNotifierItemWithTitleIconAndMenuAndChangesFromA
   EXPECT_EQ((*menu)["id"], "change");
   auto changed = app.until("changed");
   ASSERT_TRUE(changed);
-  EXPECT_EQ(*changed, Json::parse(R"({"kind":"changed","tooltip":true,"menu":true,"icon":true,"unknown":false,"has_tray":true})"));
+  EXPECT_EQ(
+      *changed,
+      Json::parse(
+          R"({"kind":"changed","tooltip":true,"menu":true,"icon":true,"unknown":false,"has_tray":true})"));
 
   auto after = probe_tray((*item)["bus_name"], (*item)["path"]);
   ASSERT_TRUE(after);

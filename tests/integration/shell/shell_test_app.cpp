@@ -4,15 +4,14 @@
 //   QL_SHELL_MODE    "page": open the bridge fixture page at setup; "idle": no window (tray-only
 //                    process); "tray": create a tray icon; "setup-fail": setup returns an error;
 //                    "page-bench": open the page that times bridge round trips.
+#include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtk/gtk.h>
 
 #include "package/context.hpp"
 #include "shell/builder.hpp"
@@ -38,7 +37,8 @@ std::string env(const char* name, const char* fallback = "") {
 struct Unmanaged {};
 
 void close_all_windows() {
-  GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
+  GList* windows =
+      g_list_copy(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
   for (GList* l = windows; l; l = l->next) gtk_window_close(GTK_WINDOW(l->data));
   g_list_free(windows);
 }
@@ -49,12 +49,16 @@ bool handle(const Invocation& call) {
     call.responder.resolve(RawJson::from(call.args));
   } else if (cmd == "greet") {
     auto name = call.string_arg("name");
-    if (!name) call.responder.reject(name.error());
-    else call.responder.resolve(RawJson::string("hello " + *name));
+    if (!name)
+      call.responder.reject(name.error());
+    else
+      call.responder.resolve(RawJson::string("hello " + *name));
   } else if (cmd == "needs_state") {
     auto state = call.state_arg<Unmanaged>("state");
-    if (!state) call.responder.reject(state.error());
-    else call.responder.resolve(RawJson::null());
+    if (!state)
+      call.responder.reject(state.error());
+    else
+      call.responder.resolve(RawJson::null());
   } else if (cmd == "slow") {
     std::thread([responder = call.responder] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -67,17 +71,21 @@ bool handle(const Invocation& call) {
     // What the window manager is given as the window's icon.
     GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
     GdkPixbuf* icon = windows ? gtk_window_get_icon(GTK_WINDOW(windows->data)) : nullptr;
-    if (!icon) call.responder.resolve(RawJson::null());
+    if (!icon)
+      call.responder.resolve(RawJson::null());
     else
       call.responder.resolve(RawJson::from(
           Json{{"width", gdk_pixbuf_get_width(icon)}, {"height", gdk_pixbuf_get_height(icon)}}));
   } else if (cmd == "report") {
-    say({{"kind", "report"}, {"name", call.args.value("name", "")}, {"ok", call.args.value("ok", false)},
+    say({{"kind", "report"},
+         {"name", call.args.value("name", "")},
+         {"ok", call.args.value("ok", false)},
          {"value", call.args.value("value", Json())}});
     call.responder.resolve(RawJson::null());
   } else if (cmd == "emit_native") {
     // From a thread that is not the main thread, as the sensors emit.
-    std::thread([app = call.app, event = call.args.value("event", ""), payload = call.args.value("payload", Json())] {
+    std::thread([app = call.app, event = call.args.value("event", ""),
+                 payload = call.args.value("payload", Json())] {
       app.emit(event, payload);
     }).join();
     call.responder.resolve(RawJson::null());
@@ -94,7 +102,8 @@ Image red_icon() {
 }
 
 Menu tray_menu(const std::string& first) {
-  return Menu{{MenuItem{"status", first, false, false}, MenuItem{"", "", true, true}, MenuItem{"change", "Change", true, false}}};
+  return Menu{{MenuItem{"status", first, false, false}, MenuItem{"", "", true, true},
+               MenuItem{"change", "Change", true, false}}};
 }
 
 void on_menu(const AppHandle& app, const std::string& id) {
@@ -122,7 +131,8 @@ std::expected<void, std::string> setup(const AppHandle& app, const std::string& 
   if (mode == "setup-fail") return std::unexpected(std::string("fixture refuses"));
   if (mode == "page" || mode == "page-bench") {
     const std::string page = mode == "page" ? "index.html?suite=bridge" : "index.html?suite=bench";
-    if (auto ok = app.create_window({"main", page, "Shell test", 640, 480}); !ok) return std::unexpected(ok.error());
+    if (auto ok = app.create_window({"main", page, "Shell test", 640, 480}); !ok)
+      return std::unexpected(ok.error());
   }
   if (mode == "tray") {
     TrayConfig tray{"main-tray", red_icon(), "Tray tip", tray_menu("Status line"), true, on_menu};
@@ -142,7 +152,8 @@ void on_second_start(const AppHandle& app, std::vector<std::string> args, std::s
     auto ok = app.create_window({"main", "index.html", "Shell test", 640, 480});
     say({{"kind", "window"}, {"created", ok.has_value()}});
   } else {
-    say({{"kind", "window"}, {"focused", app.show_window("main").has_value() && app.focus_window("main").has_value()}});
+    say({{"kind", "window"},
+         {"focused", app.show_window("main").has_value() && app.focus_window("main").has_value()}});
   }
 }
 
@@ -154,7 +165,10 @@ int main(int argc, char** argv) {
   context.config.identifier = env("QL_SHELL_APP_ID", "com.quillora.shelltest");
 
   Builder builder;
-  builder.plugin_opener().plugin_single_instance(on_second_start).plugin_deep_link().plugin_notification();
+  builder.plugin_opener()
+      .plugin_single_instance(on_second_start)
+      .plugin_deep_link()
+      .plugin_notification();
   builder.invoke_handler(handle).setup([mode](const AppHandle& app) { return setup(app, mode); });
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) {
