@@ -131,9 +131,11 @@ TEST_F(ApiClientTest, RequestBytes) {
   EXPECT_TRUE(body.ends_with(R"(],"monitors":[{"serialNumber":"S1","productCode":"P1"}]})")) << body;
   EXPECT_EQ(calls[2]["path"], kHeartbeat);
   EXPECT_EQ(calls[2]["body"], R"({"capturedAt":"2023-11-14T22:13:20.000001Z"})");
+  const auto token = provider->cached_access_token();
+  ASSERT_TRUE(token.has_value());
   for (auto& call : calls) {
     const std::string raw = StandIn::raw(call);
-    EXPECT_NE(raw.find("\r\nAuthorization: Bearer h."), std::string::npos) << raw;
+    EXPECT_NE(raw.find("\r\nAuthorization: Bearer " + *token + "\r\n"), std::string::npos) << raw;
     EXPECT_NE(raw.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
     EXPECT_EQ(raw.find("Expect"), std::string::npos);
     EXPECT_EQ(raw.find("Cookie"), std::string::npos);
