@@ -358,6 +358,19 @@ TEST(NetworkResultsDiffer, ByKindAndContent) {
   EXPECT_TRUE(network_results_differ(offline, NetworkResult(warned)));
 }
 
+TEST(NotifyTrigger, CountsItselfAndHonoursTheStoppedFlag) {
+  CallbackContext context;
+  context.stopped = std::make_shared<std::atomic<bool>>(false);
+  int calls = 0;
+  context.trigger = [&] { ++calls; };
+  notify_trigger(&context);
+  context.stopped->store(true);
+  notify_trigger(&context);
+  mib_notification_thunk(&context);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(context.in_flight.load(), 0u);
+}
+
 TEST(NetworkNotifier, ShutdownWaitsForACallbackInFlightAndSilencesLaterOnes) {
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   auto context = std::make_shared<CallbackContext>();
