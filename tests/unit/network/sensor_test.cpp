@@ -174,7 +174,7 @@ TEST_F(SensorFixture, RegistrationFailures) {
 }
 
 TEST_F(SensorFixture, BurstOfChangesGivesOneRefreshAfterTheQuietTime) {
-  NetworkSensor sensor(platform, quick(150ms));
+  NetworkSensor sensor(platform, quick(250ms));
   ASSERT_TRUE(sensor.start(app.handle).has_value());
   take_payloads();
   const int reads = platform->route_reads();
@@ -190,7 +190,7 @@ TEST_F(SensorFixture, BurstOfChangesGivesOneRefreshAfterTheQuietTime) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(platform->route_reads(), reads) << "refreshed inside the quiet time";
   ASSERT_TRUE(app.backend->wait_for_events("network-updated", 2, 3s));
-  EXPECT_GE(std::chrono::steady_clock::now() - last, 150ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - last, 250ms);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(platform->route_reads(), reads + 2) << "one refresh reads both route tables";
   EXPECT_EQ(updates(), 2u);
@@ -200,14 +200,21 @@ TEST_F(SensorFixture, BurstOfChangesGivesOneRefreshAfterTheQuietTime) {
 }
 
 TEST_F(SensorFixture, TicksFasterThanTheQuietTimeHoldTheRefreshBack) {
-  NetworkSensor sensor(platform, quick(120ms));
+  constexpr auto kQuiet = 300ms;
+  NetworkSensor sensor(platform, quick(kQuiet));
   ASSERT_TRUE(sensor.start(app.handle).has_value());
   const int reads = platform->route_reads();
-  for (int i = 0; i < 12; ++i) {
+  auto last = std::chrono::steady_clock::now();
+  auto widest_gap = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 16; ++i) {
     platform->fire(Kind::Routes, Family::V4);
+    const auto now = std::chrono::steady_clock::now();
+    widest_gap = std::max(widest_gap, now - last);
+    last = now;
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(platform->route_reads(), reads);
+  if (widest_gap < kQuiet - 50ms)  // a stalled machine would open the window by itself
+    EXPECT_EQ(platform->route_reads(), reads);
   ASSERT_TRUE(wait_for_route_reads(reads + 2));
 }
 
