@@ -1,0 +1,109 @@
+// The token store on the real Secret Service: gnome-keyring on the private session bus of
+// scripts/with-session. The Unreachable cases run in their own processes (see CMakeLists.txt).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "auth/token_store.hpp"
+#include "platform/machine_id.hpp"
+#include "platform/secret_store.hpp"
+
+namespace quillora {
+namespace {
+
+std::string run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+  return out;
+}
+
+// The number of items with the token's attributes, whoever wrote them.
+int stored_items() {
+  const std::string listing = run("secret-tool search --all service quillora-vumo username refresh-token 2>&1");
+  int n = 0;
+  for (std::size_t at = listing.find("label = "); at != std::string::npos; at = listing.find("label = ", at + 1)) ++n;
+  return n;
+}
+
+class Keyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || std::getenv("QL_SECRETS_EXPECT"))
+      GTEST_SKIP() << "needs the private session of scripts/with-session";
+    install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
+    ASSERT_TRUE(delete_refresh_token().has_value());
+  }
+};
+
+TEST_F(Keyring, SaveLoadOverwriteDelete) {
+  EXPECT_EQ(load_refresh_token().value(), std::nullopt);
+  EXPECT_EQ(is_authenticated().value(), false);
+  ASSERT_TRUE(save_refresh_token("first-token").has_value());
+  EXPECT_EQ(load_refresh_token().value(), "first-token");
+  ASSERT_TRUE(save_refresh_token("second-t\xC3\xB6ken").has_value());
+  EXPECT_EQ(load_refresh_token().value(), "second-t\xC3\xB6ken");
+  EXPECT_EQ(stored_items(), 1) << "saving twice keeps one item";
+  EXPECT_EQ(is_authenticated().value(), true);
+  ASSERT_TRUE(delete_refresh_token().has_value());
+  EXPECT_EQ(load_refresh_token().value(), std::nullopt);
+  EXPECT_EQ(stored_items(), 0);
+  EXPECT_TRUE(delete_refresh_token().has_value()) << "deleting nothing succeeds";
+}
+
+TEST_F(Keyring, LengthLimit) {
+  const std::string fits(1280, 'k');
+  ASSERT_TRUE(save_refresh_token(fits).has_value());
+  EXPECT_EQ(load_refresh_token().value(), fits);
+  auto refused = save_refresh_token(std::string(1281, 'k'));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "Failed to save refresh token: Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+  EXPECT_EQ(load_refresh_token().value(), fits) << "nothing was written";
+}
+
+TEST_F(Keyring, SecretsWrittenByAnotherProgram) {
+  ASSERT_EQ(std::system("printf 'from-tool' | secret-tool store --label=other service quillora-vumo username refresh-token"), 0);
+  EXPECT_EQ(load_refresh_token().value(), "from-tool");
+  ASSERT_EQ(std::system("printf '\\377\\376A' | secret-tool store --label=other service quillora-vumo username refresh-token"), 0);
+  EXPECT_EQ(load_refresh_token().error(), "Failed to load refresh token: Data is not UTF-8 encoded");
+  EXPECT_EQ(is_authenticated().error(), "Failed to load refresh token: Data is not UTF-8 encoded");
+  EXPECT_TRUE(delete_refresh_token().has_value());
+}
+
+TEST(MachineId, FirstReadableFileTrimmed) {
+  install_auth_platform({platform::make_secret_store(),
+                         platform::make_machine_id_source({"/nonexistent/machine-id", "/etc/machine-id"})});
+  auto id = read_device_id();
+  if (!std::ifstream("/etc/machine-id")) GTEST_SKIP() << "no /etc/machine-id here";
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_FALSE(id->empty());
+  EXPECT_EQ(id->find_first_of(" \n\t"), std::string::npos);
+
+  install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source({"/nonexistent/machine-id"})});
+  EXPECT_EQ(read_device_id().error(), "/nonexistent/machine-id: No such file or directory");
+}
+
+// Run with QL_SECRETS_EXPECT=no-service (a bus without a Secret Service) or no-bus.
+TEST(Unreachable, StoreTextsNameTheMissingAccess) {
+  const char* expect = std::getenv("QL_SECRETS_EXPECT");
+  if (!expect) GTEST_SKIP() << "runs as its own test with QL_SECRETS_EXPECT set";
+  install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
+  const std::string detail = std::string(expect) == "no-bus"
+                                 ? "Could not connect: No such file or directory"
+                                 : "The name org.freedesktop.secrets was not provided by any .service files";
+  const std::string access = "Couldn't access platform secure storage: ";
+  auto load = load_refresh_token();
+  ASSERT_FALSE(load.has_value());
+  EXPECT_EQ(load.error(), "Failed to load refresh token: " + access + detail);
+  EXPECT_EQ(save_refresh_token("t").error(), "Failed to save refresh token: " + access + detail);
+  EXPECT_EQ(delete_refresh_token().error(), "Failed to delete refresh token: " + access + detail);
+}
+
+}  // namespace
+}  // namespace quillora
