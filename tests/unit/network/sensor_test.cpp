@@ -184,8 +184,8 @@ TEST_F(SensorFixture, BurstOfChangesGivesOneRefreshAfterTheQuietTime) {
     platform->fire(i % 2 ? Kind::Routes : Kind::Interfaces, i % 3 ? Family::V4 : Family::V6);
     std::this_thread::sleep_for(4ms);
   }
+  const auto last = std::chrono::steady_clock::now();  // taken before the tick is sent
   platform->fire_wifi();
-  const auto last = std::chrono::steady_clock::now();
   ASSERT_LT(last - first, 400ms) << "the burst took too long to mean anything";
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(platform->route_reads(), reads) << "refreshed inside the quiet time";
