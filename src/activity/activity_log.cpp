@@ -59,12 +59,12 @@ ActivityEntry build_activity_entry(std::vector<ActivityKind> kinds,
                                    UtcTime capturedAt) {
   nlohmann::json payload = nlohmann::json::object();
   payload["capturedAt"] = timestamp_text(capturedAt);
-  payload["monitors"] =
-      items_value(monitors, [](const auto& m) { return monitor_activity_item_to_value(m); },
-                  "MonitorActivityItem serializes to JSON");
-  payload["networks"] =
-      items_value(networks, [](const auto& n) { return network_activity_item_to_value(n); },
-                  "NetworkActivityItem serializes to JSON");
+  payload["monitors"] = items_value(
+      monitors, [](const auto& m) { return monitor_activity_item_to_value(m); },
+      "MonitorActivityItem serializes to JSON");
+  payload["networks"] = items_value(
+      networks, [](const auto& n) { return network_activity_item_to_value(n); },
+      "NetworkActivityItem serializes to JSON");
   ActivityEntry entry;
   entry.capturedAt = capturedAt;
   entry.kinds = std::move(kinds);

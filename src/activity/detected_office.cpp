@@ -73,7 +73,7 @@ rt::Task<void> detected_office_task(AppHandle app, rt::WatchReceiver<AuthState> 
   for (;;) {
     const bool changed = co_await auth.changed();
     if (!changed) co_return;  // the sender is gone
-    auth.mark_seen();  // several changes before we look count as one
+    auth.mark_seen();         // several changes before we look count as one
     clear_detected_office(app);
   }
 }

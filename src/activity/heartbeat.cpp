@@ -79,11 +79,12 @@ rt::Task<void> heartbeat_supervisor(std::shared_ptr<ActivityBackend> backend,
   abort_task(task);
 }
 
-std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ActivityBackend> backend,
-                                                             rt::WatchReceiver<AuthState> auth,
-                                                             HeartbeatTimings timings) {
+std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(
+    std::shared_ptr<ActivityBackend> backend, rt::WatchReceiver<AuthState> auth,
+    HeartbeatTimings timings) {
   auto [sender, receiver] = rt::unbounded_channel<HeartbeatCommand>();
-  rt::spawn(heartbeat_supervisor(std::move(backend), std::move(receiver), std::move(auth), timings));
+  rt::spawn(
+      heartbeat_supervisor(std::move(backend), std::move(receiver), std::move(auth), timings));
   return std::make_shared<CommandSender>(std::move(sender));
 }
 

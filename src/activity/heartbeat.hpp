@@ -33,9 +33,9 @@ rt::Task<void> heartbeat_supervisor(std::shared_ptr<ActivityBackend> backend,
                                     rt::UnboundedReceiver<HeartbeatCommand> commands,
                                     rt::WatchReceiver<AuthState> auth, HeartbeatTimings timings);
 
-std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ActivityBackend> backend,
-                                                             rt::WatchReceiver<AuthState> auth,
-                                                             HeartbeatTimings timings);
+std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(
+    std::shared_ptr<ActivityBackend> backend, rt::WatchReceiver<AuthState> auth,
+    HeartbeatTimings timings);
 std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ApiClient> client,
                                                              rt::WatchReceiver<AuthState> auth);
 

@@ -19,8 +19,7 @@ enum Branch : std::size_t { kAuth = 0, kPayload = 1, kDebounce = 2, kTick = 3 };
 }  // namespace
 
 std::optional<SensorPayload> queue_payload(SensorPayload payload, ActivityFilter& filter,
-                                           PendingSlots& slots,
-                                           const SensorCacheSnapshot& snapshot,
+                                           PendingSlots& slots, const SensorCacheSnapshot& snapshot,
                                            const rt::WatchReceiver<AuthState>& auth) {
   if (!auth.borrow().signed_in || !filter.accept(payload, snapshot)) return std::nullopt;
   auto slot = slots.find(payload_kind(payload));

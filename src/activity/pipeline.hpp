@@ -23,8 +23,7 @@ class ApiClient;
 // Queues the payload in the slot of its kind when signed in (as the latest AuthState says) and
 // the filter accepts it; returns a copy of what was queued.
 std::optional<SensorPayload> queue_payload(SensorPayload payload, ActivityFilter& filter,
-                                           PendingSlots& slots,
-                                           const SensorCacheSnapshot& snapshot,
+                                           PendingSlots& slots, const SensorCacheSnapshot& snapshot,
                                            const rt::WatchReceiver<AuthState>& auth);
 
 // Discards every message waiting in the channel.

@@ -12,9 +12,12 @@ inline constexpr std::chrono::steady_clock::duration kActivityDebounce = std::ch
 inline constexpr std::chrono::steady_clock::duration kActivityTick = std::chrono::seconds{60};
 
 inline constexpr std::chrono::steady_clock::duration kHeartbeatPeriod = std::chrono::seconds{900};
-inline constexpr std::chrono::steady_clock::duration kHeartbeatRetryWindow = std::chrono::seconds{600};
-inline constexpr std::chrono::steady_clock::duration kHeartbeatFirstBackoff = std::chrono::seconds{30};
-inline constexpr std::chrono::steady_clock::duration kHeartbeatBackoffCap = std::chrono::seconds{120};
+inline constexpr std::chrono::steady_clock::duration kHeartbeatRetryWindow =
+    std::chrono::seconds{600};
+inline constexpr std::chrono::steady_clock::duration kHeartbeatFirstBackoff =
+    std::chrono::seconds{30};
+inline constexpr std::chrono::steady_clock::duration kHeartbeatBackoffCap =
+    std::chrono::seconds{120};
 
 // How long an activity log entry is kept after its capture time.
 inline constexpr std::chrono::seconds kActivityLogRetention{86'400};

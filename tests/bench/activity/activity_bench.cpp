@@ -67,7 +67,8 @@ void BM_PayloadThroughPipeline(benchmark::State& state) {
   monitor_cache->content = monitors(4);
   app.handle.manage(monitor_cache);
   auto [tx, auth] = rt::watch_channel(AuthState{1, true});
-  const SensorPayload payload{network_activity_items_from_connections(network_state(20).connections)};
+  const SensorPayload payload{
+      network_activity_items_from_connections(network_state(20).connections)};
 
   PendingSlots slots = make_pending_slots();
   LastPayloads last;
@@ -83,11 +84,13 @@ BENCHMARK(BM_PayloadThroughPipeline)->Unit(benchmark::kMicrosecond);
 
 // A day of entries at one upload a minute; arg 0: 2 networks and 2 monitors, arg 1: 20 and 4.
 struct DayLog {
-  std::shared_ptr<UtcTime> now = std::make_shared<UtcTime>(UtcTime{std::chrono::seconds{1714558830}});
+  std::shared_ptr<UtcTime> now =
+      std::make_shared<UtcTime>(UtcTime{std::chrono::seconds{1714558830}});
   ActivityLog log{[now = now] { return *now; }};
 
   explicit DayLog(bool large) {
-    const auto networks = network_activity_items_from_connections(network_state(large ? 20 : 2).connections);
+    const auto networks =
+        network_activity_items_from_connections(network_state(large ? 20 : 2).connections);
     const auto infos = monitor_activity_items_from_infos(monitors(large ? 4 : 2));
     for (int minute = 0; minute < 1440; ++minute) {
       const auto entry = log.record_activity({ActivityKind::NetworkChanged}, networks, infos);

@@ -1,8 +1,7 @@
 // Upload outcomes with the real API client against the backend stand-in over loopback.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,7 +115,8 @@ class UploadAgainstStandIn : public ::testing::Test {
   std::vector<nlohmann::json> activity_requests() const {
     std::vector<nlohmann::json> out;
     for (auto& r : standin.requests())
-      if (r["path"] == kActivityPath) out.push_back(nlohmann::json::parse(r["body"].get<std::string>()));
+      if (r["path"] == kActivityPath)
+        out.push_back(nlohmann::json::parse(r["body"].get<std::string>()));
     return out;
   }
   std::vector<std::string> office_events() const {
@@ -150,9 +150,11 @@ TEST_F(UploadAgainstStandIn, SuccessWithOfficeStartsHeartbeatBeforeSettingTheOff
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].status, ActivityStatus::sent());
   EXPECT_TRUE(entries[0].resolvedAt.has_value());
-  EXPECT_EQ(journal->lines(), (std::vector<std::string>{"stop", "start", "office:Stand-in Office"}));
-  EXPECT_EQ(office_events(), std::vector<std::string>{
-                                 R"({"uuid":"00000000-0000-4000-8000-000000000001","name":"Stand-in Office"})"});
+  EXPECT_EQ(journal->lines(),
+            (std::vector<std::string>{"stop", "start", "office:Stand-in Office"}));
+  EXPECT_EQ(office_events(),
+            std::vector<std::string>{
+                R"({"uuid":"00000000-0000-4000-8000-000000000001","name":"Stand-in Office"})"});
   EXPECT_EQ(detected_office_response(*office_state).text, office_events().back());
 
   const auto bodies = activity_requests();
@@ -196,9 +198,10 @@ TEST_F(UploadAgainstStandIn, ServerErrorMarksTheEntryFailed) {
   EXPECT_EQ(entries[0].status,
             ActivityStatus::failed("Backend returned 500 Internal Server Error"));
   EXPECT_EQ(journal->lines(), std::vector<std::string>{"stop"});
-  EXPECT_NE(activity_log_response(*log).text.find(
-                R"("status":{"state":"failed","reason":"Backend returned 500 Internal Server Error"})"),
-            std::string::npos);
+  EXPECT_NE(
+      activity_log_response(*log).text.find(
+          R"("status":{"state":"failed","reason":"Backend returned 500 Internal Server Error"})"),
+      std::string::npos);
   EXPECT_EQ(detected_office_snapshot(*office_state), (DetectedOffice{"held", "Held office"}));
 }
 
@@ -238,8 +241,10 @@ TEST_F(UploadAgainstStandIn, NoStoredTokenWhileSignedInRetriesEveryTickWithOneQu
   auto [payloads_tx, payloads_rx] = rt::unbounded_channel<SensorPayload>();
   constexpr auto second = 10ms;
   auto task = rt::spawn(run_activity_pipeline(
-      app.handle, std::move(payloads_rx), backend, std::make_shared<testing::RecordingHeartbeat>(journal),
-      std::make_shared<JournalingSink>(journal, new_detected_office_sink(app.handle, provider->subscribe())),
+      app.handle, std::move(payloads_rx), backend,
+      std::make_shared<testing::RecordingHeartbeat>(journal),
+      std::make_shared<JournalingSink>(journal,
+                                       new_detected_office_sink(app.handle, provider->subscribe())),
       provider->subscribe(), PipelineTimings{10 * second, 60 * second}));
   ASSERT_TRUE(payloads_tx.send(network_payload("10.1.0.1")));
   std::this_thread::sleep_for(200 * second);  // the debounce, then ticks at 60, 120 and 180 s
@@ -248,7 +253,8 @@ TEST_F(UploadAgainstStandIn, NoStoredTokenWhileSignedInRetriesEveryTickWithOneQu
   EXPECT_EQ(entries[0].status, ActivityStatus::queued());
   EXPECT_TRUE(activity_requests().empty()) << "nothing reaches the activity endpoint";
   const auto journaled = journal->lines();
-  EXPECT_EQ(std::count(journaled.begin(), journaled.end(), "stop"), 4) << "debounce and three ticks";
+  EXPECT_EQ(std::count(journaled.begin(), journaled.end(), "stop"), 4)
+      << "debounce and three ticks";
   EXPECT_EQ(app.backend->events("activity-log-updated").size(), 4u);
 
   // A token again: the next tick sends, still as the same entry.

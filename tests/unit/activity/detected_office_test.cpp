@@ -1,10 +1,11 @@
 // The detected office: change detection, its events and the clear on every sign-in change.
 
+#include "activity/detected_office.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "activity/detected_office.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_app.hpp"
 
@@ -34,10 +35,16 @@ TEST(DetectedOffice, SetCases) {
   const std::vector<Row> rows = {
       {"office while none", std::nullopt, kHq, {hq_json}, hq_json},
       {"same office twice", kHq, kHq, {}, hq_json},
-      {"same uuid, other name", kHq, DetectedOffice{"7f0c", "Branch"},
-       {R"({"uuid":"7f0c","name":"Branch"})"}, R"({"uuid":"7f0c","name":"Branch"})"},
-      {"letter case differs", kHq, DetectedOffice{"7F0C", "Head office"},
-       {R"({"uuid":"7F0C","name":"Head office"})"}, R"({"uuid":"7F0C","name":"Head office"})"},
+      {"same uuid, other name",
+       kHq,
+       DetectedOffice{"7f0c", "Branch"},
+       {R"({"uuid":"7f0c","name":"Branch"})"},
+       R"({"uuid":"7f0c","name":"Branch"})"},
+      {"letter case differs",
+       kHq,
+       DetectedOffice{"7F0C", "Head office"},
+       {R"({"uuid":"7F0C","name":"Head office"})"},
+       R"({"uuid":"7F0C","name":"Head office"})"},
       {"none while office", kHq, std::nullopt, {"null"}, "null"},
       {"none while none", std::nullopt, std::nullopt, {}, "null"},
   };
@@ -95,10 +102,9 @@ TEST(DetectedOffice, EverySignInChangeClearsWithOneNullEvent) {
   tx.send({4, true});
   ASSERT_TRUE(app.backend->wait_for_events(kEvent, 4, 2s));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(payloads(app), (std::vector<std::string>{R"({"uuid":"7f0c","name":"Head office"})",
-                                                     "null",
-                                                     R"({"uuid":"7f0c","name":"Head office"})",
-                                                     "null"}));
+  EXPECT_EQ(payloads(app),
+            (std::vector<std::string>{R"({"uuid":"7f0c","name":"Head office"})", "null",
+                                      R"({"uuid":"7f0c","name":"Head office"})", "null"}));
 }
 
 TEST(DetectedOffice, ChangesBeforeTheSinkExistsAreNotReported) {

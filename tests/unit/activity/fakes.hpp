@@ -102,7 +102,8 @@ class ScriptedBackend final : public ActivityBackend {
     auto step = next(activity_script_, ActivityStep{ActivityOutcome{std::nullopt}, {}, {}});
     {
       std::lock_guard lock(mutex_);
-      activity_calls_.push_back({rt::Clock::now(), captured_at, std::move(networks), std::move(monitors)});
+      activity_calls_.push_back(
+          {rt::Clock::now(), captured_at, std::move(networks), std::move(monitors)});
     }
     cv_.notify_all();
     co_return co_await answer(std::move(step));

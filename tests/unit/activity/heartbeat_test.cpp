@@ -1,10 +1,11 @@
 // The heartbeat supervisor and task with scaled durations against scripted outcomes.
 
+#include "activity/heartbeat.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "activity/heartbeat.hpp"
 #include "runtime/runtime.hpp"
 #include "unit/activity/fakes.hpp"
 

@@ -162,7 +162,8 @@ TEST(ActivityLog, CasesInOrder) {
          }
          f.at(kDay + seconds{120});  // entries at 0, 60 and 120 s are 24 h old or more
        },
-       {{3, seconds{180}, {kNet}, kSent, seconds{180}}, {4, seconds{240}, {kNet}, kSent, seconds{240}}}},
+       {{3, seconds{180}, {kNet}, kSent, seconds{180}},
+        {4, seconds{240}, {kNet}, kSent, seconds{240}}}},
       {"empty log", [](LogFixture&) {}, {}},
   };
 
@@ -199,17 +200,21 @@ TEST(ActivityLog, EntryJsonKeepsDeclarationOrderAndSortsPayloadKeys) {
       R"("productCode":"0x1234","serialNumber":"SN123"}],)"
       R"("networks":[{"bssids":[],"default":true,"gatewayIp":"192.168.1.1",)"
       R"("ssids":["Office"],"subnets":["192.168.1.0/24"]}]})";
-  EXPECT_EQ(activity_log_response(f.log).text,
-            R"([{"id":0,"capturedAt":"2024-05-01T10:20:30Z","kinds":["NetworkChanged","MonitorChanged"],)"
-            R"("payload":)" + payload + R"(,"status":{"state":"queued"},"resolvedAt":null}])");
+  EXPECT_EQ(
+      activity_log_response(f.log).text,
+      R"([{"id":0,"capturedAt":"2024-05-01T10:20:30Z","kinds":["NetworkChanged","MonitorChanged"],)"
+      R"("payload":)" +
+          payload + R"(,"status":{"state":"queued"},"resolvedAt":null}])");
 
   f.at(std::chrono::milliseconds{1500});
   f.log.resolve_activity_entry(0, ActivityStatus::failed(kReason));
-  EXPECT_EQ(activity_log_response(f.log).text,
-            R"([{"id":0,"capturedAt":"2024-05-01T10:20:30Z","kinds":["NetworkChanged","MonitorChanged"],)"
-            R"("payload":)" + payload +
-                R"(,"status":{"state":"failed","reason":"Backend returned 500 Internal Server Error"},)"
-                R"("resolvedAt":"2024-05-01T10:20:31.500Z"}])");
+  EXPECT_EQ(
+      activity_log_response(f.log).text,
+      R"([{"id":0,"capturedAt":"2024-05-01T10:20:30Z","kinds":["NetworkChanged","MonitorChanged"],)"
+      R"("payload":)" +
+          payload +
+          R"(,"status":{"state":"failed","reason":"Backend returned 500 Internal Server Error"},)"
+          R"("resolvedAt":"2024-05-01T10:20:31.500Z"}])");
 
   f.log.resolve_activity_entry(0, ActivityStatus::sent());
   EXPECT_NE(activity_log_response(f.log).text.find(R"("status":{"state":"sent"})"),

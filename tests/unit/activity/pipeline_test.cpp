@@ -1,11 +1,12 @@
 // The pipeline's timing and sign-in behaviour, with durations scaled down (one product second is
 // kSecond here) against scripted outcomes and a real AuthState watch.
 
+#include "activity/pipeline.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "activity/pipeline.hpp"
 #include "runtime/runtime.hpp"
 #include "sensors/monitor/monitor_cache.hpp"
 #include "sensors/network/network_cache.hpp"
@@ -85,10 +86,10 @@ struct PipelineFixture {
 constexpr double kEarly = 1.0;
 constexpr double kLate = 4.0;
 
-#define EXPECT_AROUND(value, target)                                          \
-  do {                                                                        \
-    EXPECT_GE((value), (target) - kEarly) << "expected an upload at " << (target); \
-    EXPECT_LE((value), (target) + kLate) << "expected an upload at " << (target);  \
+#define EXPECT_AROUND(value, target)                                              \
+  do {                                                                            \
+    EXPECT_GE((value), (target)-kEarly) << "expected an upload at " << (target);  \
+    EXPECT_LE((value), (target) + kLate) << "expected an upload at " << (target); \
   } while (false)
 
 TEST(ActivityPipeline, PayloadsThreeSecondsApartGiveOneUploadWithBothKinds) {
@@ -183,7 +184,9 @@ void fill_monitor_cache(testing::FakeApp& app) {
   app.handle.manage(cache);
 }
 
-void empty_monitor_cache(testing::FakeApp& app) { app.handle.manage(std::make_shared<MonitorCache>()); }
+void empty_monitor_cache(testing::FakeApp& app) {
+  app.handle.manage(std::make_shared<MonitorCache>());
+}
 
 TEST(ActivityPipeline, SignInWithFullCachesUploadsAboutOneDebounceLater) {
   PipelineFixture f(false, [](testing::FakeApp& app) {
@@ -267,8 +270,10 @@ TEST(ActivityPipeline, ChangeSeenAfterAStalledUploadDiscardsWaitingPayloads) {
 
 TEST(ActivityPipeline, SignOutDuringUploadDiscardsTheOutcome) {
   PipelineFixture f(true);
-  f.backend->script_activity({ActivityOutcome{DetectedOffice{"7f0c", "Head office"}}, 2 * kSecond,
-                              [&f] { f.publish({2, false}); }});
+  f.backend->script_activity(
+      {ActivityOutcome{DetectedOffice{"7f0c", "Head office"}}, 2 * kSecond, [&f] {
+         f.publish({2, false});
+       }});
   f.send(network_payload("10.0.0.1"));
   ASSERT_TRUE(f.app.backend->wait_for_events("activity-log-updated", 2, 2s));
   EXPECT_EQ(f.journal->lines(), std::vector<std::string>{"stop"});

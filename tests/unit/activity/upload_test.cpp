@@ -1,8 +1,9 @@
 // One upload attempt against scripted outcomes: what it records, commands and announces.
 
+#include "activity/upload.hpp"
+
 #include <gtest/gtest.h>
 
-#include "activity/upload.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_app.hpp"
 #include "unit/activity/fakes.hpp"
@@ -58,7 +59,8 @@ struct UploadFixture {
 
 TEST(UploadActivity, NothingPendingDoesNothing) {
   UploadFixture f;
-  f.last.emplace(ActivityKind::NetworkChanged, SensorPayload{SensorPayload::Networks{network("10.0.0.1")}});
+  f.last.emplace(ActivityKind::NetworkChanged,
+                 SensorPayload{SensorPayload::Networks{network("10.0.0.1")}});
   f.upload();
   EXPECT_TRUE(f.backend.activity_calls().empty());
   EXPECT_TRUE(f.log->activity_log_snapshot().empty());
@@ -76,16 +78,31 @@ TEST(UploadActivity, OutcomeTable) {
     bool payloads_back;
   };
   const std::vector<Row> rows = {
-      {"success with office", ActivityOutcome{hq}, ActivityStatus::sent(),
-       {"stop", "start", "office:7f0c"}, false},
-      {"success without office", ActivityOutcome{std::nullopt}, ActivityStatus::sent(),
-       {"stop", "office:none"}, false},
-      {"permanent", std::unexpected(CallError::permanent("Backend returned 500 Internal Server Error")),
-       ActivityStatus::failed("Backend returned 500 Internal Server Error"), {"stop"}, false},
-      {"transient", std::unexpected(CallError::transient("Connection refused")),
-       ActivityStatus::queued(), {"stop"}, true},
-      {"not authenticated", std::unexpected(CallError::not_authenticated()),
-       ActivityStatus::queued(), {"stop"}, true},
+      {"success with office",
+       ActivityOutcome{hq},
+       ActivityStatus::sent(),
+       {"stop", "start", "office:7f0c"},
+       false},
+      {"success without office",
+       ActivityOutcome{std::nullopt},
+       ActivityStatus::sent(),
+       {"stop", "office:none"},
+       false},
+      {"permanent",
+       std::unexpected(CallError::permanent("Backend returned 500 Internal Server Error")),
+       ActivityStatus::failed("Backend returned 500 Internal Server Error"),
+       {"stop"},
+       false},
+      {"transient",
+       std::unexpected(CallError::transient("Connection refused")),
+       ActivityStatus::queued(),
+       {"stop"},
+       true},
+      {"not authenticated",
+       std::unexpected(CallError::not_authenticated()),
+       ActivityStatus::queued(),
+       {"stop"},
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -97,8 +114,7 @@ TEST(UploadActivity, OutcomeTable) {
     const auto entries = f.log->activity_log_snapshot();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].status, row.status);
-    EXPECT_EQ(entries[0].resolvedAt.has_value(),
-              row.status.state != ActivityStatus::State::Queued);
+    EXPECT_EQ(entries[0].resolvedAt.has_value(), row.status.state != ActivityStatus::State::Queued);
     EXPECT_EQ(f.journal->lines(), row.journal);
     EXPECT_EQ(!f.slots.at(ActivityKind::NetworkChanged)->is_empty(), row.payloads_back);
     EXPECT_TRUE(f.slots.at(ActivityKind::MonitorChanged)->is_empty());
@@ -145,7 +161,7 @@ TEST(UploadActivity, SendsLatestOfBothKindsWhicheverIsPending) {
   f.upload();
   const auto calls = f.backend.activity_calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_TRUE(calls[0].networks.empty());  // never accepted since the last reset
+  EXPECT_TRUE(calls[0].networks.empty());   // never accepted since the last reset
   ASSERT_EQ(calls[1].monitors.size(), 1u);  // the monitor list is still the latest known
   const auto entries = f.log->activity_log_snapshot();
   ASSERT_EQ(entries.size(), 2u);
@@ -162,9 +178,9 @@ TEST(UploadActivity, SignInChangeDuringRequestDiscardsOutcome) {
     SCOPED_TRACE(row.name);
     UploadFixture f;
     f.accept(SensorPayload{SensorPayload::Networks{network("10.0.0.1")}});
-    f.backend.script_activity(
-        {ActivityOutcome{DetectedOffice{"7f0c", "Head office"}}, {},
-         [&f, state = row.during] { f.auth_tx.send(state); }});
+    f.backend.script_activity({ActivityOutcome{DetectedOffice{"7f0c", "Head office"}},
+                               {},
+                               [&f, state = row.during] { f.auth_tx.send(state); }});
     f.upload();
     const auto entries = f.log->activity_log_snapshot();
     ASSERT_EQ(entries.size(), 1u);
