@@ -64,6 +64,27 @@ async function timeFirstScreen(context, url, makePage) {
   return { first: times[0], median: median(times), max: Math.max(...times), script: median(scripting), cpu: median(threadCpu) };
 }
 
+// The same measure for a page with nothing in it: what this machine gives at best right now.
+async function timeEmptyPage(context) {
+  const html = '<!doctype html><title>x</title><script type="module">window.__ran = performance.now()</script>';
+  const times = [];
+  const cpu = [];
+  for (let i = 0; i < RUNS; i++) {
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const thread = async () =>
+      (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
+    const before = await thread();
+    await page.goto(`data:text/html,${encodeURIComponent(html)}`);
+    await page.waitForFunction(() => window.__ran !== undefined);
+    times.push(await page.evaluate(() => window.__ran));
+    cpu.push(1000 * ((await thread()) - before));
+    await page.close();
+  }
+  return { time: median(times), cpu: median(cpu) };
+}
+
 const kB = (n) => `${(n / 1000).toFixed(2)} kB`;
 const ms = (n) => `${n.toFixed(1)} ms`;
 
@@ -78,6 +99,8 @@ console.log(`index.html:               ${kB(html.raw)} raw, ${kB(html.brotli)} b
 const server = await startServer(BUILD_DIR);
 const browser = await launchBrowser();
 try {
+  const empty = await timeEmptyPage(browser.context);
+  console.log(`reference, an empty page: its module script runs at ${ms(empty.time)} (median), main-thread CPU ${ms(empty.cpu)}`);
   const stub = await timeFirstScreen(browser.context, `${server.url}/index.html`, (c) => c.newPage());
   console.log(`first screen, stub dashboard:   first load ${ms(stub.first)}, median ${ms(stub.median)}, max ${ms(stub.max)} (${RUNS} runs; script ${ms(stub.script)}, main-thread CPU ${ms(stub.cpu)})`);
   const shell = await timeFirstScreen(browser.context, `${server.url}/index.html`, (c) =>
