@@ -44,7 +44,7 @@ int app_main(int argc, char** argv) { run(argc, argv); }
 
 void run(int argc, char** argv) { run_with_assets(argc, argv, generated_asset_table()); }
 
-void run_with_assets(int argc, char** argv, AssetTable assets) {
+void run_with_assets(int argc, char** argv, AssetTable assets, InvokeHandler extra_commands) {
   install_auth_platform(AuthPlatform{platform::make_secret_store(), platform::make_machine_id_source()});
 
   Builder builder;
@@ -63,7 +63,10 @@ void run_with_assets(int argc, char** argv, AssetTable assets) {
       .manage(std::make_shared<DetectedOfficeState>());
 
   const SetupPlatform platform = linux_setup_platform();
-  builder.invoke_handler(invoke_handler).setup([platform](const AppHandle& app) {
+  InvokeHandler handler = invoke_handler;
+  if (extra_commands)
+    handler = [extra_commands](const Invocation& call) { return extra_commands(call) || invoke_handler(call); };
+  builder.invoke_handler(handler).setup([platform](const AppHandle& app) {
     return setup(app, platform);
   });
 
