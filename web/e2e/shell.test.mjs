@@ -106,6 +106,7 @@ describe('signed in', () => {
     await page.waitForURL('**/dashboard');
     await page.getByText('DELL P2422H').waitFor();
     assert.equal(await callCount(page, 'is_authenticated'), 1);
+    assert.equal(await callCount(page, 'get_activity_log'), 0);
     await page.getByText('No office detected').waitFor();
 
     await emit(page, 'detected-office-changed', { uuid: 'o-1', name: 'Lisbon Riverside' });
@@ -162,6 +163,16 @@ describe('signed in', () => {
     assert.equal(await page.getByRole('button', { name: 'Show payload' }).nth(2).getAttribute('aria-expanded'), 'true');
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath('activity'), fullPage: true });
+
+    // Leaving and coming back: fresh cards ask again, every payload starts hidden.
+    await page.getByRole('link', { name: 'Dashboard' }).click();
+    await page.waitForURL('**/dashboard');
+    await page.getByText('DELL P2422H').waitFor();
+    assert.equal(await callCount(page, 'get_monitor_info'), 2);
+    assert.equal(await callCount(page, 'get_network_info'), 2);
+    await page.getByRole('button', { name: 'Activity' }).click();
+    await page.getByText('Backend returned 502 Bad Gateway').waitFor();
+    assert.equal(await page.locator('pre').count(), 0);
 
     await setAnswer(page, 'get_activity_log', { ok: [] });
     await emit(page, 'activity-log-updated', null);
