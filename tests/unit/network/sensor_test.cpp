@@ -405,3 +405,52 @@ TEST(NetworkNotifier, ShutdownWaitsForACallbackInFlightAndSilencesLaterOnes) {
 
 }  // namespace
 }  // namespace quillora::testing
+
+namespace quillora::testing {
+namespace {
+
+class AlwaysRunning : public Sensor {
+ public:
+  std::string id() const override { return "monitor"; }
+  std::string name() const override { return "Monitor Sensor"; }
+  std::expected<void, std::string> start(AppHandle) override {
+    running_ = true;
+    return {};
+  }
+  std::expected<void, std::string> stop() override {
+    running_ = false;
+    return {};
+  }
+  SensorStatus status() const override {
+    return running_ ? SensorStatus::running() : SensorStatus::stopped();
+  }
+
+ private:
+  bool running_ = false;
+};
+
+TEST(StartAllSensors, AFailingNetworkSensorLeavesTheOtherRunning) {
+  FakeApp app;
+  app.handle.manage(std::make_shared<NetworkCache>());
+  auto fake = std::make_shared<FakeNetworkPlatform>();
+  for (auto kind : {NetworkChangeKind::Routes, NetworkChangeKind::Interfaces})
+    for (auto family : {AddressFamily::V4, AddressFamily::V6})
+      fake->subscribe_errors[{kind, family}] = 1;
+  fake->wifi_open_error = 2;
+  std::vector<std::unique_ptr<Sensor>> sensors;
+  sensors.push_back(std::make_unique<AlwaysRunning>());
+  sensors.push_back(std::make_unique<NetworkSensor>(fake));
+  ::testing::internal::CaptureStderr();
+  start_all_sensors(sensors, app.handle);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to start sensor 'network': Failed to register Windows network "
+                     "change notifications: NotifyRouteChange2 failed for family "
+                     "ADDRESS_FAMILY(2): WIN32_ERROR(1); "),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(sensors[0]->status().is_running());
+  EXPECT_FALSE(sensors[1]->status().is_running());
+}
+
+}  // namespace
+}  // namespace quillora::testing
