@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace quillora::netlink {
@@ -38,10 +39,15 @@ std::expected<std::uint64_t, int> Listener::add(std::shared_ptr<nl_sock> sock,
   const std::uint64_t id = ++next_id_;
   entries_.emplace(id, Entry{std::move(sock), std::move(callback)});
   ++generation_;
-  if (!thread_.joinable()) {
-    thread_ = std::thread([this] { run(); });
-  } else {
+  if (thread_.joinable()) {
     wake();
+    return id;
+  }
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    entries_.erase(id);
+    return std::unexpected(e.code().value());
   }
   return id;
 }
