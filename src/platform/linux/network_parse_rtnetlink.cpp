@@ -1,88 +1,19 @@
-#include "platform/linux/network_parse.hpp"
+// rtnetlink messages: routes, links, IPv4 addresses and neighbours.
 
 #include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/if_arp.h>
 #include <linux/neighbour.h>
-#include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
-#include <netlink/attr.h>
-#include <netlink/genl/genl.h>
-#include <netlink/msg.h>
-#include <sys/socket.h>
 
-#include <algorithm>
-#include <array>
-#include <cstring>
+#include "platform/linux/network_parse.hpp"
+#include "platform/linux/network_parse_detail.hpp"
 
 namespace quillora::netlink {
+
+using namespace detail;
+
 namespace {
-
-// A copy of one message on a 4-byte boundary, so that headers and attributes can be read in
-// place whatever the alignment of the caller's bytes.
-class AlignedMessage {
- public:
-  explicit AlignedMessage(Bytes bytes) : storage_(bytes.size() / 4 + 1), size_(bytes.size()) {
-    if (size_ > 0) std::memcpy(storage_.data(), bytes.data(), size_);
-  }
-  // The header, when the stated length fits the bytes and holds a fixed part of `fixed` bytes.
-  nlmsghdr* header(std::size_t fixed) {
-    if (size_ < sizeof(nlmsghdr)) return nullptr;
-    auto* h = reinterpret_cast<nlmsghdr*>(storage_.data());
-    if (h->nlmsg_len > size_ || h->nlmsg_len < NLMSG_LENGTH(fixed)) return nullptr;
-    return h;
-  }
-
- private:
-  std::vector<std::uint32_t> storage_;
-  std::size_t size_;
-};
-
-template <class T>
-T fixed_part(nlmsghdr* h) {
-  T value;
-  std::memcpy(&value, nlmsg_data(h), sizeof value);
-  return value;
-}
-
-template <std::size_t N>
-using Policy = std::array<nla_policy, N>;
-
-template <std::size_t N>
-constexpr void rule(Policy<N>& p, int attr, std::uint16_t type, std::uint16_t minlen = 0,
-                    std::uint16_t maxlen = 0) {
-  p[static_cast<std::size_t>(attr)] = nla_policy{type, minlen, maxlen};
-}
-
-std::uint32_t u32(const nlattr* a) { return nla_get_u32(const_cast<nlattr*>(a)); }
-
-Bytes payload(const nlattr* a) {
-  return Bytes(static_cast<const std::uint8_t*>(nla_data(a)), static_cast<std::size_t>(nla_len(a)));
-}
-
-std::string text(const nlattr* a) {
-  // NLA_STRING guarantees a NUL inside the payload.
-  return std::string(static_cast<const char*>(nla_data(a)));
-}
-
-std::optional<IpAddress> address_of(Bytes bytes, AddressFamily family) {
-  IpAddress address;
-  address.family = family;
-  if (bytes.size() != address.size()) return std::nullopt;
-  std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
-  return address;
-}
-
-std::optional<AddressFamily> family_of(int af) {
-  if (af == AF_INET) return AddressFamily::V4;
-  if (af == AF_INET6) return AddressFamily::V6;
-  return std::nullopt;
-}
-
-int af_of(AddressFamily family) { return family == AddressFamily::V4 ? AF_INET : AF_INET6; }
-
-// ---- routes
-
 const Policy<RTA_MAX + 1>& route_policy() {
   static const auto policy = [] {
     Policy<RTA_MAX + 1> p{};
@@ -320,123 +251,6 @@ std::optional<NeighborRow> parse_neighbor_message(Bytes message, AddressFamily f
     const Bytes mac = payload(tb[NDA_LLADDR]);
     row.link_layer_address.assign(mac.begin(), mac.end());
   }
-  return row;
-}
-
-// ---- nl80211
-
-namespace {
-
-const Policy<NL80211_ATTR_MAX + 1>& nl80211_policy() {
-  static const auto policy = [] {
-    Policy<NL80211_ATTR_MAX + 1> p{};
-    rule(p, NL80211_ATTR_IFINDEX, NLA_U32);
-    rule(p, NL80211_ATTR_IFNAME, NLA_STRING, 0, IFNAMSIZ);
-    rule(p, NL80211_ATTR_IFTYPE, NLA_U32);
-    rule(p, NL80211_ATTR_SSID, NLA_UNSPEC);
-    rule(p, NL80211_ATTR_BSS, NLA_NESTED);
-    return p;
-  }();
-  return policy;
-}
-
-const Policy<NL80211_BSS_MAX + 1>& bss_policy() {
-  static const auto policy = [] {
-    Policy<NL80211_BSS_MAX + 1> p{};
-    rule(p, NL80211_BSS_BSSID, NLA_UNSPEC, 6, 6);
-    rule(p, NL80211_BSS_STATUS, NLA_U32);
-    rule(p, NL80211_BSS_INFORMATION_ELEMENTS, NLA_UNSPEC);
-    rule(p, NL80211_BSS_BEACON_IES, NLA_UNSPEC);
-    return p;
-  }();
-  return policy;
-}
-
-bool parse_genl(nlmsghdr* h, std::uint8_t command, std::array<nlattr*, NL80211_ATTR_MAX + 1>& tb) {
-  const auto genl = fixed_part<genlmsghdr>(h);
-  if (genl.cmd != command) return false;
-  return nlmsg_parse(h, GENL_HDRLEN, tb.data(), NL80211_ATTR_MAX, nl80211_policy().data()) == 0;
-}
-
-}  // namespace
-
-std::optional<Nl80211Interface> parse_nl80211_interface(Bytes message) {
-  AlignedMessage aligned(message);
-  nlmsghdr* h = aligned.header(GENL_HDRLEN);
-  std::array<nlattr*, NL80211_ATTR_MAX + 1> tb{};
-  if (!h || !parse_genl(h, NL80211_CMD_NEW_INTERFACE, tb)) return std::nullopt;
-  if (!tb[NL80211_ATTR_IFINDEX]) return std::nullopt;
-  Nl80211Interface interface;
-  interface.index = u32(tb[NL80211_ATTR_IFINDEX]);
-  if (tb[NL80211_ATTR_IFNAME]) interface.name = text(tb[NL80211_ATTR_IFNAME]);
-  if (tb[NL80211_ATTR_IFTYPE]) interface.type = u32(tb[NL80211_ATTR_IFTYPE]);
-  if (tb[NL80211_ATTR_SSID]) {
-    const Bytes ssid = payload(tb[NL80211_ATTR_SSID]);
-    interface.ssid.emplace(ssid.begin(), ssid.end());
-  }
-  return interface;
-}
-
-bool is_station(const Nl80211Interface& interface) {
-  return interface.type == NL80211_IFTYPE_STATION || interface.type == NL80211_IFTYPE_P2P_CLIENT;
-}
-
-std::optional<std::vector<std::uint8_t>> ssid_from_information_elements(Bytes elements) {
-  constexpr std::uint8_t kSsidElement = 0;
-  std::size_t offset = 0;
-  while (elements.size() - offset >= 2) {
-    const std::uint8_t id = elements[offset];
-    const std::size_t length = elements[offset + 1];
-    if (length > elements.size() - offset - 2) return std::nullopt;
-    if (id == kSsidElement) {
-      const Bytes ssid = elements.subspan(offset + 2, length);
-      // A hidden network sends either no bytes or only zero bytes.
-      if (std::all_of(ssid.begin(), ssid.end(), [](std::uint8_t b) { return b == 0; }))
-        return std::vector<std::uint8_t>();
-      return std::vector<std::uint8_t>(ssid.begin(), ssid.end());
-    }
-    offset += 2 + length;
-  }
-  return std::nullopt;
-}
-
-std::optional<Nl80211Bss> parse_nl80211_bss(Bytes message) {
-  AlignedMessage aligned(message);
-  nlmsghdr* h = aligned.header(GENL_HDRLEN);
-  std::array<nlattr*, NL80211_ATTR_MAX + 1> tb{};
-  if (!h || !parse_genl(h, NL80211_CMD_NEW_SCAN_RESULTS, tb)) return std::nullopt;
-  if (!tb[NL80211_ATTR_IFINDEX] || !tb[NL80211_ATTR_BSS]) return std::nullopt;
-  std::array<nlattr*, NL80211_BSS_MAX + 1> bss{};
-  if (nla_parse_nested(bss.data(), NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], bss_policy().data()) != 0)
-    return std::nullopt;
-  if (!bss[NL80211_BSS_BSSID]) return std::nullopt;
-  Nl80211Bss out;
-  out.interface_index = u32(tb[NL80211_ATTR_IFINDEX]);
-  const Bytes bssid = payload(bss[NL80211_BSS_BSSID]);
-  std::copy(bssid.begin(), bssid.end(), out.bssid.begin());
-  if (bss[NL80211_BSS_STATUS]) out.status = u32(bss[NL80211_BSS_STATUS]);
-  // The probe response's elements first: a hidden network's beacon leaves the SSID out.
-  for (int attr : {NL80211_BSS_INFORMATION_ELEMENTS, NL80211_BSS_BEACON_IES}) {
-    if (!bss[attr]) continue;
-    out.ssid = ssid_from_information_elements(payload(bss[attr]));
-    if (out.ssid && !out.ssid->empty()) break;
-  }
-  return out;
-}
-
-bool is_associated(const Nl80211Bss& bss) {
-  return bss.status && *bss.status == NL80211_BSS_STATUS_ASSOCIATED;
-}
-
-WifiRow wifi_row(const Nl80211Interface& interface, const Nl80211Bss& bss) {
-  WifiRow row;
-  row.interface_key = interface.name;
-  if (interface.ssid && !interface.ssid->empty()) {
-    row.ssid = *interface.ssid;
-  } else if (bss.ssid) {
-    row.ssid = *bss.ssid;
-  }
-  row.bssid = bss.bssid;
   return row;
 }
 

@@ -1,0 +1,129 @@
+// nl80211 messages: station interfaces and the BSS they are associated with.
+
+#include <linux/if.h>
+#include <linux/nl80211.h>
+#include <netlink/genl/genl.h>
+
+#include "platform/linux/network_parse.hpp"
+#include "platform/linux/network_parse_detail.hpp"
+
+namespace quillora::netlink {
+
+using namespace detail;
+
+namespace {
+
+const Policy<NL80211_ATTR_MAX + 1>& nl80211_policy() {
+  static const auto policy = [] {
+    Policy<NL80211_ATTR_MAX + 1> p{};
+    rule(p, NL80211_ATTR_IFINDEX, NLA_U32);
+    rule(p, NL80211_ATTR_IFNAME, NLA_STRING, 0, IFNAMSIZ);
+    rule(p, NL80211_ATTR_IFTYPE, NLA_U32);
+    rule(p, NL80211_ATTR_SSID, NLA_UNSPEC);
+    rule(p, NL80211_ATTR_BSS, NLA_NESTED);
+    return p;
+  }();
+  return policy;
+}
+
+const Policy<NL80211_BSS_MAX + 1>& bss_policy() {
+  static const auto policy = [] {
+    Policy<NL80211_BSS_MAX + 1> p{};
+    rule(p, NL80211_BSS_BSSID, NLA_UNSPEC, 6, 6);
+    rule(p, NL80211_BSS_STATUS, NLA_U32);
+    rule(p, NL80211_BSS_INFORMATION_ELEMENTS, NLA_UNSPEC);
+    rule(p, NL80211_BSS_BEACON_IES, NLA_UNSPEC);
+    return p;
+  }();
+  return policy;
+}
+
+bool parse_genl(nlmsghdr* h, std::uint8_t command, std::array<nlattr*, NL80211_ATTR_MAX + 1>& tb) {
+  const auto genl = fixed_part<genlmsghdr>(h);
+  if (genl.cmd != command) return false;
+  return nlmsg_parse(h, GENL_HDRLEN, tb.data(), NL80211_ATTR_MAX, nl80211_policy().data()) == 0;
+}
+
+}  // namespace
+
+std::optional<Nl80211Interface> parse_nl80211_interface(Bytes message) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(GENL_HDRLEN);
+  std::array<nlattr*, NL80211_ATTR_MAX + 1> tb{};
+  if (!h || !parse_genl(h, NL80211_CMD_NEW_INTERFACE, tb)) return std::nullopt;
+  if (!tb[NL80211_ATTR_IFINDEX]) return std::nullopt;
+  Nl80211Interface interface;
+  interface.index = u32(tb[NL80211_ATTR_IFINDEX]);
+  if (tb[NL80211_ATTR_IFNAME]) interface.name = text(tb[NL80211_ATTR_IFNAME]);
+  if (tb[NL80211_ATTR_IFTYPE]) interface.type = u32(tb[NL80211_ATTR_IFTYPE]);
+  if (tb[NL80211_ATTR_SSID]) {
+    const Bytes ssid = payload(tb[NL80211_ATTR_SSID]);
+    interface.ssid.emplace(ssid.begin(), ssid.end());
+  }
+  return interface;
+}
+
+bool is_station(const Nl80211Interface& interface) {
+  return interface.type == NL80211_IFTYPE_STATION || interface.type == NL80211_IFTYPE_P2P_CLIENT;
+}
+
+std::optional<std::vector<std::uint8_t>> ssid_from_information_elements(Bytes elements) {
+  constexpr std::uint8_t kSsidElement = 0;
+  std::size_t offset = 0;
+  while (elements.size() - offset >= 2) {
+    const std::uint8_t id = elements[offset];
+    const std::size_t length = elements[offset + 1];
+    if (length > elements.size() - offset - 2) return std::nullopt;
+    if (id == kSsidElement) {
+      const Bytes ssid = elements.subspan(offset + 2, length);
+      // A hidden network sends either no bytes or only zero bytes.
+      if (std::all_of(ssid.begin(), ssid.end(), [](std::uint8_t b) { return b == 0; }))
+        return std::vector<std::uint8_t>();
+      return std::vector<std::uint8_t>(ssid.begin(), ssid.end());
+    }
+    offset += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<Nl80211Bss> parse_nl80211_bss(Bytes message) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(GENL_HDRLEN);
+  std::array<nlattr*, NL80211_ATTR_MAX + 1> tb{};
+  if (!h || !parse_genl(h, NL80211_CMD_NEW_SCAN_RESULTS, tb)) return std::nullopt;
+  if (!tb[NL80211_ATTR_IFINDEX] || !tb[NL80211_ATTR_BSS]) return std::nullopt;
+  std::array<nlattr*, NL80211_BSS_MAX + 1> bss{};
+  if (nla_parse_nested(bss.data(), NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], bss_policy().data()) != 0)
+    return std::nullopt;
+  if (!bss[NL80211_BSS_BSSID]) return std::nullopt;
+  Nl80211Bss out;
+  out.interface_index = u32(tb[NL80211_ATTR_IFINDEX]);
+  const Bytes bssid = payload(bss[NL80211_BSS_BSSID]);
+  std::copy(bssid.begin(), bssid.end(), out.bssid.begin());
+  if (bss[NL80211_BSS_STATUS]) out.status = u32(bss[NL80211_BSS_STATUS]);
+  // The probe response's elements first: a hidden network's beacon leaves the SSID out.
+  for (int attr : {NL80211_BSS_INFORMATION_ELEMENTS, NL80211_BSS_BEACON_IES}) {
+    if (!bss[attr]) continue;
+    out.ssid = ssid_from_information_elements(payload(bss[attr]));
+    if (out.ssid && !out.ssid->empty()) break;
+  }
+  return out;
+}
+
+bool is_associated(const Nl80211Bss& bss) {
+  return bss.status && *bss.status == NL80211_BSS_STATUS_ASSOCIATED;
+}
+
+WifiRow wifi_row(const Nl80211Interface& interface, const Nl80211Bss& bss) {
+  WifiRow row;
+  row.interface_key = interface.name;
+  if (interface.ssid && !interface.ssid->empty()) {
+    row.ssid = *interface.ssid;
+  } else if (bss.ssid) {
+    row.ssid = *bss.ssid;
+  }
+  row.bssid = bss.bssid;
+  return row;
+}
+
+}  // namespace quillora::netlink
