@@ -49,10 +49,11 @@ struct TestCa {
 class StandIn {
  public:
   // `ca` given: HTTPS with the CA's server certificate, reached as https://localhost:PORT.
-  explicit StandIn(const TestCa* ca = nullptr) : dir_(make_temp_dir("ql-standin")), tls_(ca != nullptr) {
+  // `port` 0: any free port.
+  explicit StandIn(const TestCa* ca = nullptr, int port = 0) : dir_(make_temp_dir("ql-standin")), tls_(ca != nullptr) {
     set_rules(nlohmann::json::array());
     std::vector<std::string> args{std::string(QL_BINARY_DIR) + "/tools/backend-standin/ql-backend-standin",
-                                  "--port", "0", "--port-file", path("port"), "--script", path("rules.json"),
+                                  "--port", std::to_string(port), "--port-file", path("port"), "--script", path("rules.json"),
                                   "--log", path("requests.jsonl")};
     if (ca) args.insert(args.end(), {"--tls-cert", ca->cert(), "--tls-key", ca->key()});
     std::vector<char*> argv;

@@ -1,0 +1,116 @@
+// A whole sign-in inside the running program: start_oauth opens the stand-in's authorization
+// page through the desktop's URL handler (a test handler that follows the page and starts the
+// program a second time with the callback URL), the running instance exchanges the code, the
+// token lands in the keyring and the page hears "auth-completed"; logout removes the token.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+#include "integration/common/standin_process.hpp"
+
+namespace {
+
+using nlohmann::json;
+using quillora::testing::ChildProcess;
+using quillora::testing::StandIn;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+  return out;
+}
+
+std::string stored_token() { return run("secret-tool lookup service quillora-vumo username refresh-token 2>/dev/null"); }
+
+// Registers `script` as the session's handler of http and https URLs.
+void register_browser(const fs::path& script) {
+  const fs::path data = std::getenv("XDG_DATA_HOME"), config = std::getenv("XDG_CONFIG_HOME");
+  fs::create_directories(data / "applications");
+  fs::create_directories(config);
+  std::ofstream(data / "applications" / "ql-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=ql-test-browser.desktop\n"
+                                             "x-scheme-handler/https=ql-test-browser.desktop\n";
+}
+
+struct Reports {
+  std::map<std::string, std::vector<json>> by_name;
+  bool read_until(ChildProcess& child, const std::string& name, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!by_name.contains(name)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      auto line = child.read_line(left);
+      if (!line) return false;
+      auto report = json::parse(*line, nullptr, false);
+      if (report.is_object() && report.contains("name")) by_name[report["name"]].push_back(report);
+    }
+    return true;
+  }
+  const json& first(const std::string& name) { return by_name.at(name).at(0); }
+};
+
+TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("XDG_DATA_HOME"))
+    GTEST_SKIP() << "needs scripts/with-session (Xvfb, a session bus and gnome-keyring)";
+  std::smatch match;
+  const std::string origin = QL_BUILT_BACKEND_ORIGIN;
+  if (!std::regex_match(origin, match, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
+    GTEST_SKIP() << "the program is built for " << origin << "; configure with -DQL_BACKEND_ORIGIN=http://127.0.0.1:PORT";
+  StandIn standin(nullptr, std::stoi(match[1]));
+
+  const fs::path dir = quillora::testing::make_temp_dir("ql-signin-program");
+  const fs::path script = dir / "browser.sh", opened = dir / "opened.txt";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >>" << opened << "\n"
+                        << "callback=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+                        << "exec " << QL_SIGNIN_HARNESS << " \"$callback\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  register_browser(script);
+
+  const fs::path go = dir / "go", close = dir / "close";
+  ChildProcess program({QL_SIGNIN_HARNESS}, {{"QL_APP_TEST_GO_FILE", go.string()}, {"QL_APP_TEST_CLOSE_FILE", close.string()}});
+  Reports r;
+  ASSERT_TRUE(r.read_until(program, "is_authenticated after sign-in", 90s)) << program.stderr_text();
+  EXPECT_EQ(r.first("is_authenticated at start")["value"], false);
+  EXPECT_EQ(r.first("start_oauth")["ok"], true) << r.first("start_oauth").dump();
+  EXPECT_EQ(r.first("event:auth-completed")["value"]["payload"], nullptr);
+  EXPECT_FALSE(r.by_name.contains("event:auth-error")) << program.stderr_text();
+  EXPECT_EQ(r.first("is_authenticated after sign-in")["value"], true);
+  EXPECT_EQ(stored_token(), "standin-refresh-1");
+
+  std::string opened_url;
+  std::getline(std::ifstream(opened), opened_url);
+  EXPECT_EQ(opened_url, origin + "/authorize-page?provider=google");
+  std::vector<json> exchanges;
+  for (auto& request : standin.requests())
+    if (request["path"] == "/sensors/v1/auth/token") exchanges.push_back(request);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_NE(exchanges[0]["body"].get<std::string>().find("\"code\":\"standin-code-1\""), std::string::npos);
+
+  std::ofstream(go) << "go\n";
+  ASSERT_TRUE(r.read_until(program, "done", 30s)) << program.stderr_text();
+  EXPECT_EQ(r.first("logout")["ok"], true);
+  EXPECT_EQ(r.first("is_authenticated after logout")["value"], false);
+  ASSERT_TRUE(r.read_until(program, "event:auth-state-changed", 10s));
+  EXPECT_EQ(r.first("event:auth-state-changed")["value"]["payload"], false);
+  EXPECT_EQ(stored_token(), "");
+
+  std::ofstream(close) << "close\n";
+  EXPECT_EQ(program.wait(15s).value_or(-1000), 0) << program.stderr_text();
+  fs::remove_all(dir);
+}
+
+}  // namespace
