@@ -77,6 +77,41 @@ void BM_CollectNetworkState50Interfaces(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectNetworkState50Interfaces)->Unit(benchmark::kMicrosecond);
 
+// Each table on its own, to show where a collection spends its time.
+void BM_ReadTable(benchmark::State& state) {
+  auto platform = make_network_platform();
+  const auto table = state.range(0);
+  for (auto _ : state) {
+    switch (table) {
+      case 0:
+        benchmark::DoNotOptimize(platform->routes(AddressFamily::V4));
+        break;
+      case 1:
+        benchmark::DoNotOptimize(platform->routes(AddressFamily::V6));
+        break;
+      case 2:
+        benchmark::DoNotOptimize(platform->links());
+        break;
+      case 3:
+        benchmark::DoNotOptimize(platform->ipv4_addresses());
+        break;
+      case 4:
+        benchmark::DoNotOptimize(platform->neighbors(AddressFamily::V4));
+        break;
+      case 5:
+        benchmark::DoNotOptimize(platform->neighbors(AddressFamily::V6));
+        break;
+      default:
+        benchmark::DoNotOptimize(platform->wifi_connections());
+        break;
+    }
+  }
+  static const char* const kNames[] = {"routes4",    "routes6",    "links", "addresses",
+                                       "neighbors4", "neighbors6", "wifi"};
+  state.SetLabel(kNames[table]);
+}
+BENCHMARK(BM_ReadTable)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
 struct SensorRun {
   FakeApp app;
   std::shared_ptr<CountingPlatform> platform =
