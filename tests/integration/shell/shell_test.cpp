@@ -55,9 +55,10 @@ std::string data_dirs_without_apps() {
 
 bool have_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
 
-#define REQUIRE_SESSION()                                                                        \
-  if (!have_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a private session " \
-                                       "bus)"
+#define REQUIRE_SESSION()                                                   \
+  if (!have_session())                                                      \
+  GTEST_SKIP() << "needs scripts/with-session (Xvfb and a private session " \
+                  "bus)"
 
 // One run of the fixture app.
 class AppRun {
@@ -220,7 +221,8 @@ std::vector<Expect> bridge_expectations(const std::string& app_id) {
            {{"event", "shell-test-event"}, {"payload", {{"n", 1}, {"text", "ü\u2028\""}}}}}}),
       is("unlisten_silences", true, nullptr),
       is("page_emit_reaches_page_and_native", true, {1, 2}),
-      is("emit_to_targets", true, Json::parse(R"({"any":["to-main","to-other",null],"other":["to-other",null]})")),
+      is("emit_to_targets", true,
+         Json::parse(R"({"any":["to-main","to-other",null],"other":["to-other",null]})")),
       is("malformed_not_json", false, "invalid bridge message: not JSON"),
       is("malformed_cmd_type", false, "invalid bridge message: `cmd` must be a non-empty text"),
       is("malformed_args_type", false, "invalid bridge message: `args` must be an object"),
