@@ -11,8 +11,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/system/system_error.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "runtime/detail/abort.hpp"
 #include "runtime/detail/task_state.hpp"
 
 namespace quillora::rt {
@@ -34,16 +35,6 @@ Runtime& Runtime::global() {
 }
 
 namespace {
-
-bool is_abort(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 void report(const std::exception_ptr& error) {
   std::string text = "unknown exception";
@@ -102,7 +93,7 @@ class FinishGuard {
   }
 
   void complete(const std::exception_ptr& error) {
-    if (error && !(state_->aborted.load() && is_abort(error))) report(error);
+    if (error && !(state_->aborted.load() && detail::is_abort(error))) report(error);
     finish(*state_, state_, true);
     state_.reset();
   }
@@ -110,6 +101,13 @@ class FinishGuard {
  private:
   std::shared_ptr<detail::TaskState> state_;
 };
+
+// Asio would throw its own operation_aborted (a std::exception) at every co_await once the task
+// is cancelled; the run time's waits throw Aborted instead, which ordinary handlers let pass.
+Task<void> run_task(Task<void> task) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await std::move(task);
+}
 
 }  // namespace
 
@@ -122,13 +120,15 @@ TaskHandle spawn(asio::any_io_executor ex, Task<void> task) {
   auto state = std::make_shared<detail::TaskState>(strand);
   // The handler has no executor of its own: it completes on the strand, and the slot's handler
   // then keeps no executor copy that could outlive the pool.
-  asio::co_spawn(strand, std::move(task),
+  asio::co_spawn(strand, run_task(std::move(task)),
                  asio::bind_cancellation_slot(state->signal.slot(),
                                               [guard = FinishGuard(state)](std::exception_ptr error) mutable {
                                                 guard.complete(error);
                                               }));
   return TaskHandle(state);
 }
+
+Task<void> throw_if_aborted() { return detail::throw_if_aborted(); }
 
 void TaskHandle::abort() const {
   if (!state_) return;

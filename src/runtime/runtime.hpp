@@ -58,6 +58,10 @@ class TaskHandle {
 TaskHandle spawn(Task<void> task);  // on Runtime::global()
 TaskHandle spawn(boost::asio::any_io_executor ex, Task<void> task);
 
+// Ends the calling task here when it has been aborted (throws Aborted). The run time's own waits
+// do this already; code that starts Asio operations of its own calls it before each of them.
+Task<void> throw_if_aborted();
+
 // Runs `task` on the global pool and waits for it (plain threads and tests, never a pool thread).
 // An exception escaping the task is rethrown here.
 template <class T>

@@ -12,4 +12,8 @@ using Task = boost::asio::awaitable<T>;
 
 using Clock = std::chrono::steady_clock;
 
+// Thrown at a wait point of an aborted task. Not a std::exception, so that a handler for
+// ordinary failures (`catch (const std::exception&)`) does not swallow the abort.
+struct Aborted {};
+
 }  // namespace quillora::rt

@@ -1,5 +1,6 @@
 #include "runtime/time.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,7 +15,8 @@ namespace asio = boost::asio;
 Task<void> sleep_until(Clock::time_point t) {
   co_await detail::throw_if_aborted();
   asio::steady_timer timer(co_await asio::this_coro::executor, t);
-  co_await timer.async_wait(asio::use_awaitable);
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await detail::throw_if_aborted();
 }
 
 Task<void> sleep_for(Clock::duration d) { return sleep_until(Clock::now() + d); }

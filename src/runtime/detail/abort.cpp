@@ -21,10 +21,22 @@ bool budget_spent() {
 }  // namespace
 
 Task<void> throw_if_aborted() {
-  if (budget_spent()) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
+  if (state.cancelled() != asio::cancellation_type::none) throw Aborted{};
+  if (!budget_spent()) co_return;
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (state.cancelled() != asio::cancellation_type::none) throw Aborted{};
+}
+
+bool is_abort(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Aborted&) {
+    return true;
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
   }
 }
 

@@ -3,6 +3,8 @@
 // waits keep completing at once gives up its strand now and then, so that a posted abort gets to
 // run and the task stops within a few wait points.
 
+#include <exception>
+
 #include "runtime/task.hpp"
 
 namespace quillora::rt::detail {
@@ -10,7 +12,10 @@ namespace quillora::rt::detail {
 // Waits that complete without suspending before the task yields once.
 inline constexpr unsigned kYieldBudget = 32;
 
-// Throws operation_aborted when the current task has been aborted.
+// Throws Aborted when the current task has been aborted.
 Task<void> throw_if_aborted();
+
+// An abort as it surfaces: Aborted, or Asio's operation_aborted from an operation of its own.
+bool is_abort(const std::exception_ptr& error);
 
 }  // namespace quillora::rt::detail

@@ -1,7 +1,5 @@
 #include <random>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "runtime/select.hpp"
 
@@ -30,12 +28,7 @@ std::size_t choose(SelectOrder order, const bool* ready, std::size_t count) {
 
 void rethrow_branch_error(std::initializer_list<std::exception_ptr> errors) {
   for (const auto& error : errors) {
-    if (!error) continue;
-    try {
-      std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-      if (e.code() != boost::asio::error::operation_aborted) throw;
-    }
+    if (error && !is_abort(error)) std::rethrow_exception(error);
   }
 }
 

@@ -112,6 +112,24 @@ TEST(Cancellation, AbortStopsALoopWhoseWaitsNeverBlock) {
   ASSERT_TRUE(handle.wait_for(kHangLimit));
 }
 
+// A loop that survives ordinary failures must still end when aborted.
+TEST(Cancellation, AbortIsNotSwallowedByAHandlerForOrdinaryErrors) {
+  auto caught = std::make_shared<std::atomic<int>>(0);
+  auto handle = spawn([](std::shared_ptr<std::atomic<int>> n) -> Task<void> {
+    for (;;) {
+      try {
+        co_await sleep_for(1h);
+      } catch (const std::exception&) {
+        ++*n;
+      }
+    }
+  }(caught));
+  std::this_thread::sleep_for(10ms);
+  handle.abort();
+  ASSERT_TRUE(handle.wait_for(kHangLimit));
+  EXPECT_EQ(caught->load(), 0);
+}
+
 TEST(Cancellation, AbortOfAFinishedTaskIsHarmless) {
   auto handle = spawn(sleep_for(1ms));
   ASSERT_TRUE(handle.wait_for(kHangLimit));
