@@ -58,11 +58,10 @@ struct SensorFixture : ::testing::Test {
   // Waits until the platform's route tables were read `reads` times in all.
   bool wait_for_route_reads(int reads, std::chrono::milliseconds timeout = 3s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (platform->route_reads() < reads)
-      if (std::chrono::steady_clock::now() > end)
-        return false;
-      else
-        std::this_thread::sleep_for(1ms);
+    while (platform->route_reads() < reads) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
     return true;
   }
   NetworkSensorTimings quick(std::chrono::milliseconds quiet = 40ms,
@@ -213,8 +212,9 @@ TEST_F(SensorFixture, TicksFasterThanTheQuietTimeHoldTheRefreshBack) {
     last = now;
     std::this_thread::sleep_for(50ms);
   }
-  if (widest_gap < kQuiet - 50ms)  // a stalled machine would open the window by itself
+  if (widest_gap < kQuiet - 50ms) {  // a stalled machine would open the window by itself
     EXPECT_EQ(platform->route_reads(), reads);
+  }
   ASSERT_TRUE(wait_for_route_reads(reads + 2));
 }
 
