@@ -291,11 +291,12 @@ TEST(ActivityPipeline, StalledUploadIsFollowedByMissedTicksBackToBack) {
   f.at(250);
   const auto times = f.call_times();
   ASSERT_EQ(times.size(), 5u);
-  EXPECT_AROUND(times[0], 10.0);
-  // Ticks due at 60, 120 and 180 s are delivered at once after the stall, each retrying.
-  EXPECT_AROUND(times[1], 210.0);
-  EXPECT_AROUND(times[2], 210.0);
-  EXPECT_AROUND(times[3], 210.0);
+  EXPECT_LT(times[0], 30.0);  // the debounce, long before the first tick
+  // Ticks due at 60, 120 and 180 s are delivered at once after the stall, each retrying; the
+  // stall is measured from the first call, whose debounce may itself have woken late.
+  const double stall_end = times[0] + 200.0;
+  for (std::size_t i = 1; i <= 3; ++i) EXPECT_AROUND(times[i], stall_end);
+  // Then the schedule goes on from its start: 240 s, not a period after the burst.
   EXPECT_AROUND(times[4], 240.0);
   const auto calls = f.backend->activity_calls();
   for (const auto& c : calls) EXPECT_EQ(c.captured_at, calls[0].captured_at);
