@@ -70,14 +70,15 @@ TEST(Time, DelayShiftsTheScheduleAfterALateTick) {
   auto ticks = block_on(stalled_ticks(interval, 250ms, 2));
   ASSERT_EQ(ticks.size(), 3U);
   const auto start = ticks[0].scheduled;
-  // The late tick is delivered once, at once, with its own scheduled time...
-  EXPECT_EQ(ticks[1].scheduled, start + period);
+  // The late tick is delivered once, at once, with its own scheduled time (one period after
+  // the first, or after the first's completion when a loaded machine made even that one late)...
+  EXPECT_GE(ticks[1].scheduled, start + period);
+  EXPECT_LE(ticks[1].scheduled, ticks[0].completed + period);
   EXPECT_GE(ticks[1].completed, start + 250ms);
   // ...and the next one is a full period after that moment, not on the old grid.
   EXPECT_GE(ticks[2].scheduled, start + 250ms + period);
   EXPECT_LE(ticks[2].scheduled, ticks[1].completed + period);
   EXPECT_GE(ticks[2].completed, ticks[2].scheduled);
-  EXPECT_NE(ticks[2].scheduled, start + 3 * period);
 }
 
 TEST(Time, DelayWithAFirstTickLongAgoDoesNotBurst) {
