@@ -42,7 +42,9 @@ class TaskHandle {
   TaskHandle() = default;  // refers to no task: finished, abort does nothing
   explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
 
-  // Ends the task at its current (or next) wait point; any thread; harmless once finished.
+  // Ends the task at its current (or next) wait point: the wait throws rt::Aborted and the
+  // task's frames unwind. Any thread; harmless once finished. Waits that keep completing at
+  // once give up the strand every few calls, so even a busy task sees the abort.
   void abort() const;
   bool is_finished() const;
   // Completes once the task has ended (normally, by an exception, or aborted).
@@ -54,7 +56,9 @@ class TaskHandle {
   std::shared_ptr<detail::TaskState> state_;
 };
 
-// An exception escaping a task is printed as one line on standard error and ends only that task.
+// Every task runs on a strand of its own (a task spawning on its own executor gets a fresh strand
+// of the same pool). An exception escaping a task is printed as one line on standard error and
+// ends only that task; an abort prints nothing.
 TaskHandle spawn(Task<void> task);  // on Runtime::global()
 TaskHandle spawn(boost::asio::any_io_executor ex, Task<void> task);
 
