@@ -40,7 +40,8 @@ template <class T>
 class UnboundedSender {
  public:
   UnboundedSender() = default;  // a sender of no channel: every send fails
-  explicit UnboundedSender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+  explicit UnboundedSender(std::shared_ptr<detail::ChannelState<T>> state)
+      : state_(std::move(state)) {
     attach();
   }
   UnboundedSender(const UnboundedSender& other) : state_(other.state_) { attach(); }
@@ -88,7 +89,8 @@ class UnboundedReceiver {
   enum class TryError { Empty, Disconnected };
 
   UnboundedReceiver() = default;  // a receiver of no channel: always disconnected
-  explicit UnboundedReceiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  explicit UnboundedReceiver(std::shared_ptr<detail::ChannelState<T>> state)
+      : state_(std::move(state)) {}
   UnboundedReceiver(const UnboundedReceiver&) = delete;
   UnboundedReceiver& operator=(const UnboundedReceiver&) = delete;
   UnboundedReceiver(UnboundedReceiver&& other) noexcept : state_(std::move(other.state_)) {}
@@ -138,7 +140,8 @@ class UnboundedReceiver {
       co_return;
     }
     auto state = state_;
-    co_await detail::wait_until(state->mutex, state->waiters, [&] { return state->ready_locked(); });
+    co_await detail::wait_until(state->mutex, state->waiters,
+                                [&] { return state->ready_locked(); });
   }
 
   // Later sends fail; queued values can still be read.

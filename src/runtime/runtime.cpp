@@ -1,17 +1,16 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <exception>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/detail/abort.hpp"
 #include "runtime/detail/task_state.hpp"
@@ -61,7 +60,8 @@ struct SlotClearer {
 };
 
 // Marks the task ended; idempotent. Runs on the task's strand, or during the pool's shutdown.
-void finish(detail::TaskState& state, const std::shared_ptr<detail::TaskState>& owner, bool running) {
+void finish(detail::TaskState& state, const std::shared_ptr<detail::TaskState>& owner,
+            bool running) {
   std::vector<std::shared_ptr<detail::Waker>> joiners;
   asio::any_io_executor strand;
   {
@@ -115,16 +115,18 @@ TaskHandle spawn(Task<void> task) { return spawn(Runtime::global().executor(), s
 
 TaskHandle spawn(asio::any_io_executor ex, Task<void> task) {
   // A task spawning on its own executor gets a strand of the pool, not one inside its own.
-  if (const auto* outer = ex.target<asio::strand<asio::any_io_executor>>()) ex = outer->get_inner_executor();
+  if (const auto* outer = ex.target<asio::strand<asio::any_io_executor>>())
+    ex = outer->get_inner_executor();
   asio::any_io_executor strand = asio::make_strand(ex);
   auto state = std::make_shared<detail::TaskState>(strand);
   // The handler has no executor of its own: it completes on the strand, and the slot's handler
   // then keeps no executor copy that could outlive the pool.
-  asio::co_spawn(strand, run_task(std::move(task)),
-                 asio::bind_cancellation_slot(state->signal.slot(),
-                                              [guard = FinishGuard(state)](std::exception_ptr error) mutable {
-                                                guard.complete(error);
-                                              }));
+  asio::co_spawn(
+      strand, run_task(std::move(task)),
+      asio::bind_cancellation_slot(state->signal.slot(),
+                                   [guard = FinishGuard(state)](std::exception_ptr error) mutable {
+                                     guard.complete(error);
+                                   }));
   return TaskHandle(state);
 }
 

@@ -2,6 +2,8 @@
 // The async run time: a pool of worker threads running coroutine tasks, each on a strand of its
 // own, with handles that abort a task at its current wait point.
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -9,9 +11,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "runtime/task.hpp"
 

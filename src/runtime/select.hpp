@@ -4,17 +4,16 @@
 // branch afterwards, so an aborted select loses nothing.
 
 #include <array>
-#include <cstddef>
-#include <exception>
-#include <initializer_list>
-#include <tuple>
-#include <utility>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <exception>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
 
 #include "runtime/detail/abort.hpp"
 #include "runtime/detail/waker.hpp"
@@ -72,10 +71,13 @@ Task<std::size_t> select(SelectOrder order, Branches&&... branches) {
     // Wait for any branch on this task's strand; the group ends the other waits and lets them
     // finish before it completes, so no wait outlives the branches.
     auto ex = co_await boost::asio::this_coro::executor;
-    auto result = co_await boost::asio::experimental::make_parallel_group(
-                      boost::asio::co_spawn(ex, branches.wait_ready(), boost::asio::deferred)...)
-                      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-    std::apply([](const auto&, const auto&... errors) { detail::rethrow_branch_error({errors...}); }, result);
+    auto result =
+        co_await boost::asio::experimental::make_parallel_group(
+            boost::asio::co_spawn(ex, branches.wait_ready(), boost::asio::deferred)...)
+            .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+    std::apply(
+        [](const auto&, const auto&... errors) { detail::rethrow_branch_error({errors...}); },
+        result);
   }
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The coroutine type every asynchronous piece of the program is written in.
 
-#include <chrono>
-
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 
 namespace quillora::rt {
 

@@ -49,7 +49,9 @@ class WatchReceiver;
 template <class T>
 class WatchSender {
  public:
-  explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) { attach(); }
+  explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {
+    attach();
+  }
   WatchSender(const WatchSender& other) : state_(other.state_) { attach(); }
   WatchSender(WatchSender&& other) noexcept : state_(std::move(other.state_)) {}
   WatchSender& operator=(WatchSender other) noexcept {
@@ -121,7 +123,8 @@ class WatchReceiver {
     attach();
   }
   WatchReceiver(const WatchReceiver& other) : state_(other.state_), seen_(other.seen_) { attach(); }
-  WatchReceiver(WatchReceiver&& other) noexcept : state_(std::move(other.state_)), seen_(other.seen_) {}
+  WatchReceiver(WatchReceiver&& other) noexcept
+      : state_(std::move(other.state_)), seen_(other.seen_) {}
   WatchReceiver& operator=(WatchReceiver other) noexcept {
     std::swap(state_, other.state_);
     std::swap(seen_, other.seen_);

@@ -1,7 +1,6 @@
-#include <random>
-
-
 #include "runtime/select.hpp"
+
+#include <random>
 
 namespace quillora::rt::detail {
 

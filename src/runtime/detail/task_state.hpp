@@ -2,11 +2,10 @@
 // Shared between a spawned task's completion handler and its handles.
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include "runtime/detail/waker.hpp"
 

@@ -4,12 +4,11 @@
 // arrives after the waiter has gone touches nothing freed.
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "runtime/detail/abort.hpp"
 #include "runtime/task.hpp"

@@ -57,7 +57,8 @@ void BM_SelectReady(benchmark::State& state) {
     Deadline unarmed;
     Interval slow(std::chrono::hours(1), MissedTicks::Delay);
     slow.reset();
-    block_on([](UnboundedReceiver<int>& r, WatchReceiver<int>& w, Deadline& d, Interval& iv, int count) -> Task<void> {
+    block_on([](UnboundedReceiver<int>& r, WatchReceiver<int>& w, Deadline& d, Interval& iv,
+                int count) -> Task<void> {
       for (int i = 0; i < count; ++i) {
         auto chosen = co_await select(SelectOrder::Fair, w, r, d, iv);
         benchmark::DoNotOptimize(chosen);

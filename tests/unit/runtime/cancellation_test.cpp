@@ -1,12 +1,12 @@
 // Aborting tasks at their wait points, and what an abort must not lose.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
@@ -57,10 +57,13 @@ const AbortCase kCases[] = {
     {"channel recv", [](Waits& w) -> Task<void> { (void)co_await w.channel.second.recv(); }},
     {"channel wait_ready", [](Waits& w) { return w.channel.second.wait_ready(); }},
     {"watch changed", [](Waits& w) -> Task<void> { (void)co_await w.watch.second.changed(); }},
-    {"select", [](Waits& w) -> Task<void> {
-       (void)co_await select(SelectOrder::Fair, w.channel.second, w.watch.second, w.unarmed, w.slow);
+    {"select",
+     [](Waits& w) -> Task<void> {
+       (void)co_await select(SelectOrder::Fair, w.channel.second, w.watch.second, w.unarmed,
+                             w.slow);
      }},
-    {"biased select with a disabled branch", [](Waits& w) -> Task<void> {
+    {"biased select with a disabled branch",
+     [](Waits& w) -> Task<void> {
        (void)co_await select(SelectOrder::Biased, maybe(false, w.channel.second), w.unarmed);
      }},
     {"interval tick", [](Waits& w) -> Task<void> { (void)co_await w.slow.tick(); }},
@@ -161,7 +164,8 @@ TEST(Cancellation, JoinCompletesWhenTheTargetIsAborted) {
 
 // A consumer is aborted at a random moment while a plain thread sends; every value is either
 // received by the consumer or still in the channel, in order.
-Task<void> consume(UnboundedReceiver<int>& rx, bool via_select, std::shared_ptr<std::vector<int>> got) {
+Task<void> consume(UnboundedReceiver<int>& rx, bool via_select,
+                   std::shared_ptr<std::vector<int>> got) {
   Deadline unarmed;
   for (;;) {
     if (via_select) {
@@ -198,7 +202,8 @@ TEST(Cancellation, NoValueLostWhenRecvOrSelectIsAborted) {
       sender.join();
       std::vector<int> all = *got;
       while (auto v = rx.try_recv()) all.push_back(*v);
-      ASSERT_EQ(all.size(), static_cast<std::size_t>(kValues)) << "select " << via_select << " round " << round;
+      ASSERT_EQ(all.size(), static_cast<std::size_t>(kValues))
+          << "select " << via_select << " round " << round;
       for (int i = 0; i < kValues; ++i) ASSERT_EQ(all[i], i) << "round " << round;
     }
   }

@@ -1,12 +1,13 @@
 // The unbounded channel: closing from both ends, sending from plain threads, FIFO per sender.
 
+#include "runtime/channel.hpp"
+
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
 #include "support.hpp"
@@ -62,8 +63,10 @@ TEST(Channel, LastSenderGoneEndsRecvAfterTheQueueDrains) {
 TEST(Channel, SenderGoneWakesAWaitingReceiver) {
   auto [tx, rx] = unbounded_channel<int>();
   auto result = std::make_shared<std::optional<std::optional<int>>>();
-  auto task = spawn([](UnboundedReceiver<int> r, std::shared_ptr<std::optional<std::optional<int>>> out)
-                        -> Task<void> { *out = co_await r.recv(); }(std::move(rx), result));
+  auto task = spawn([](UnboundedReceiver<int> r,
+                       std::shared_ptr<std::optional<std::optional<int>>> out) -> Task<void> {
+    *out = co_await r.recv();
+  }(std::move(rx), result));
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(task.is_finished());
   { auto gone = std::move(tx); }
@@ -114,7 +117,8 @@ TEST(Channel, PlainThreadsSendFifoPerSender) {
   for (int s = 0; s < kSenders; ++s) {
     const auto& values = (*got)[s];
     ASSERT_EQ(values.size(), static_cast<std::size_t>(kPerSender)) << "sender " << s;
-    for (int i = 0; i < kPerSender; ++i) ASSERT_EQ(values[i], i) << "sender " << s << " index " << i;
+    for (int i = 0; i < kPerSender; ++i)
+      ASSERT_EQ(values[i], i) << "sender " << s << " index " << i;
   }
 }
 

@@ -1,14 +1,15 @@
 // select over ready branches: fixed and fair ordering, waiting, disabled branches.
 
+#include "runtime/select.hpp"
+
+#include <gtest/gtest.h>
+
 #include <array>
 #include <stdexcept>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/select.hpp"
 #include "runtime/time.hpp"
 #include "runtime/watch.hpp"
 #include "support.hpp"
@@ -46,7 +47,8 @@ TEST(Select, BiasedPicksTheLowestReadyIndexEveryTime) {
     std::array<FixedBranch, 4> b{{{c.ready[0]}, {c.ready[1]}, {c.ready[2]}, {c.ready[3]}}};
     auto picks = block_on([](std::array<FixedBranch, 4>& br) -> Task<std::array<int, 4>> {
       std::array<int, 4> counts{};
-      for (int i = 0; i < 500; ++i) ++counts[co_await select(SelectOrder::Biased, br[0], br[1], br[2], br[3])];
+      for (int i = 0; i < 500; ++i)
+        ++counts[co_await select(SelectOrder::Biased, br[0], br[1], br[2], br[3])];
       co_return counts;
     }(b));
     EXPECT_EQ(picks[c.biased], 500) << c.name;
@@ -58,7 +60,8 @@ TEST(Select, FairPicksEachReadyBranchAReasonableShare) {
   std::array<FixedBranch, 4> b{{{true}, {false}, {true}, {true}}};
   auto picks = block_on([](std::array<FixedBranch, 4>& br) -> Task<std::array<int, 4>> {
     std::array<int, 4> counts{};
-    for (int i = 0; i < kRounds; ++i) ++counts[co_await select(SelectOrder::Fair, br[0], br[1], br[2], br[3])];
+    for (int i = 0; i < kRounds; ++i)
+      ++counts[co_await select(SelectOrder::Fair, br[0], br[1], br[2], br[3])];
     co_return counts;
   }(b));
   EXPECT_EQ(picks[1], 0);

@@ -1,12 +1,12 @@
 #pragma once
 // Helpers for the run-time tests: run a task with a time limit, and spot a destroyed frame.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 
@@ -23,7 +23,9 @@ struct FrameGuard {
   ~FrameGuard() { flag->store(true); }
 };
 
-inline std::shared_ptr<std::atomic<bool>> make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline std::shared_ptr<std::atomic<bool>> make_flag() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
 
 // Spawns `task` on the global pool and waits for it; fails the test on a hang.
 inline void run(Task<void> task) {

@@ -1,13 +1,12 @@
 // Spawning, joining, exceptions escaping a task, block_on and pool shutdown.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <boost/asio/this_coro.hpp>
 
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
@@ -88,12 +87,13 @@ TEST(Tasks, SpawnOnOwnPoolAndStopPoolWithPendingTask) {
   TaskHandle handle;
   {
     Runtime pool(2);
-    handle = spawn(pool.executor(), [](std::shared_ptr<std::atomic<bool>> d,
-                                       std::shared_ptr<std::atomic<bool>> s) -> Task<void> {
-      FrameGuard guard{d};
-      s->store(true);
-      co_await sleep_for(1h);
-    }(destroyed, started));
+    handle = spawn(pool.executor(),
+                   [](std::shared_ptr<std::atomic<bool>> d,
+                      std::shared_ptr<std::atomic<bool>> s) -> Task<void> {
+                     FrameGuard guard{d};
+                     s->store(true);
+                     co_await sleep_for(1h);
+                   }(destroyed, started));
     ASSERT_TRUE(testing::eventually([&] { return started->load(); }));
   }  // stops and joins the pool without waiting an hour
   EXPECT_TRUE(destroyed->load());
@@ -127,7 +127,8 @@ TEST(Tasks, TasksRunInParallelOnThePool) {
 TEST(Tasks, ChildSpawnedOnTheParentsExecutorRunsInParallel) {
   auto child_ran = testing::make_flag();
   auto saw = testing::make_flag();
-  auto parent = spawn([](std::shared_ptr<std::atomic<bool>> ran, std::shared_ptr<std::atomic<bool>> out) -> Task<void> {
+  auto parent = spawn([](std::shared_ptr<std::atomic<bool>> ran,
+                         std::shared_ptr<std::atomic<bool>> out) -> Task<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto child = spawn(ex, [](std::shared_ptr<std::atomic<bool>> r) -> Task<void> {
       r->store(true);

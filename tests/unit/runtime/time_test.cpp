@@ -1,12 +1,13 @@
 // Sleeping, intervals with both missed-tick behaviours (stalled consumer) and deadlines.
 
-#include <thread>
-#include <vector>
+#include "runtime/time.hpp"
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "runtime/runtime.hpp"
-#include "runtime/time.hpp"
 #include "support.hpp"
 
 namespace quillora::rt {

@@ -1,13 +1,14 @@
 // The watch value: versions, receivers, merging of quick changes, the sender going away.
 
-#include <thread>
-#include <vector>
+#include "runtime/watch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
-#include "runtime/watch.hpp"
 #include "support.hpp"
 
 namespace quillora::rt {
