@@ -4,9 +4,11 @@
 
 namespace quillora {
 
-std::string activity_request_body(UtcTime captured_at, const std::vector<NetworkActivityItem>& networks,
+std::string activity_request_body(UtcTime captured_at,
+                                  const std::vector<NetworkActivityItem>& networks,
                                   const std::vector<MonitorActivityItem>& monitors) {
-  std::string out = "{\"capturedAt\":" + json_string(timestamp_text(captured_at)) + ",\"networks\":[";
+  std::string out =
+      "{\"capturedAt\":" + json_string(timestamp_text(captured_at)) + ",\"networks\":[";
   for (std::size_t i = 0; i < networks.size(); ++i) {
     if (i > 0) out += ',';
     out += serialize_network_activity_item(networks[i]);

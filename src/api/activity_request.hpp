@@ -10,7 +10,8 @@
 
 namespace quillora {
 
-std::string activity_request_body(UtcTime captured_at, const std::vector<NetworkActivityItem>& networks,
+std::string activity_request_body(UtcTime captured_at,
+                                  const std::vector<NetworkActivityItem>& networks,
                                   const std::vector<MonitorActivityItem>& monitors);
 std::string heartbeat_request_body(UtcTime captured_at);
 

@@ -14,6 +14,8 @@ std::shared_ptr<HttpClient> init_http_client() {
   return client;
 }
 
-BackendAccess BackendAccess::standard() { return BackendAccess{std::string(backend_origin()), init_http_client()}; }
+BackendAccess BackendAccess::standard() {
+  return BackendAccess{std::string(backend_origin()), init_http_client()};
+}
 
 }  // namespace quillora

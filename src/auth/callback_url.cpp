@@ -22,7 +22,8 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 
 std::string percent_decode(std::string_view text) {
   int length = 0;
-  CurlStringPtr decoded(curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
+  CurlStringPtr decoded(
+      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
   if (!decoded) return std::string(text);
   return std::string(decoded.get(), static_cast<std::size_t>(length));
 }
@@ -52,7 +53,8 @@ std::vector<std::pair<std::string, std::string>> decode_form(std::string_view qu
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
     const std::string_view name = piece.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     pairs.emplace_back(decode_form_component(name), decode_form_component(value));
   }
   return pairs;
@@ -63,9 +65,12 @@ std::expected<std::optional<std::string>, std::string> parse_auth_callback(std::
   if (!url) return std::unexpected(std::string("Invalid deep-link URL: out of memory"));
   const std::string owned(text);
   if (owned.size() != text.size() || owned.find('\0') != std::string::npos)
-    return std::unexpected(std::string("Invalid deep-link URL: ") + curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(fmt::format("Invalid deep-link URL: {}", curl_url_strerror(rc)));
+    return std::unexpected(std::string("Invalid deep-link URL: ") +
+                           curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  const CURLUcode rc =
+      curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK)
+    return std::unexpected(fmt::format("Invalid deep-link URL: {}", curl_url_strerror(rc)));
 
   const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
   const auto host = url_part(url.get(), CURLUPART_HOST);
@@ -77,7 +82,8 @@ std::expected<std::optional<std::string>, std::string> parse_auth_callback(std::
     const std::string* description = first_value(pairs, "error_description");
     return std::unexpected(fmt::format("Auth failed: {}", description ? *description : *error));
   }
-  if (const std::string* code = first_value(pairs, "code")) return std::optional<std::string>(*code);
+  if (const std::string* code = first_value(pairs, "code"))
+    return std::optional<std::string>(*code);
   return std::unexpected(std::string("Missing 'code' parameter in auth callback URL"));
 }
 

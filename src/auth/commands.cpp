@@ -1,8 +1,8 @@
 #include "auth/commands.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "auth/backend.hpp"
 #include "auth/callback_url.hpp"
@@ -23,13 +23,15 @@ BackendAccess backend_for(const AppHandle& app) {
 
 }  // namespace
 
-rt::Task<std::expected<void, std::string>> start_oauth(AppHandle app, std::shared_ptr<PkceState> pkce,
+rt::Task<std::expected<void, std::string>> start_oauth(AppHandle app,
+                                                       std::shared_ptr<PkceState> pkce,
                                                        std::string provider) {
   PkcePair pair = generate_pkce_pair();
   auto device_id = read_device_id();
-  if (!device_id) co_return std::unexpected(fmt::format("Failed to get device ID: {}", device_id.error()));
-  auto answer = co_await request_authorization(backend_for(app), pair.challenge, std::move(provider),
-                                               std::move(*device_id));
+  if (!device_id)
+    co_return std::unexpected(fmt::format("Failed to get device ID: {}", device_id.error()));
+  auto answer = co_await request_authorization(backend_for(app), pair.challenge,
+                                               std::move(provider), std::move(*device_id));
   if (!answer) co_return std::unexpected(api_error_to_string(std::move(answer.error())));
   pkce->put(std::move(pair.verifier));
   if (auto opened = app.open_url(answer->authUrl); !opened)
@@ -45,13 +47,17 @@ rt::Task<std::expected<void, std::string>> handle_auth_callback(AppHandle app, s
 
   auto verifier = app.state<PkceState>()->take();
   if (!verifier)
-    co_return std::unexpected(std::string("No pending PKCE state \u2014 unexpected or duplicate auth callback"));
+    co_return std::unexpected(
+        std::string("No pending PKCE state \u2014 unexpected or duplicate auth callback"));
   auto device_id = read_device_id();
-  if (!device_id) co_return std::unexpected(fmt::format("Failed to get device ID: {}", device_id.error()));
+  if (!device_id)
+    co_return std::unexpected(fmt::format("Failed to get device ID: {}", device_id.error()));
 
-  auto answer = co_await exchange_code(backend_for(app), std::move(code), std::move(*device_id), std::move(*verifier));
+  auto answer = co_await exchange_code(backend_for(app), std::move(code), std::move(*device_id),
+                                       std::move(*verifier));
   if (!answer) co_return std::unexpected(api_error_to_string(std::move(answer.error())));
-  if (auto saved = save_refresh_token(answer->refreshToken); !saved) co_return std::unexpected(saved.error());
+  if (auto saved = save_refresh_token(answer->refreshToken); !saved)
+    co_return std::unexpected(saved.error());
 
   if (auto provider = app.try_state<TokenProvider>()) provider->set_authenticated(true);
   app.emit("auth-completed", RawJson::null());

@@ -13,7 +13,8 @@
 namespace quillora {
 
 // Asks the backend for an authorization URL, keeps the verifier pending and opens the URL.
-rt::Task<std::expected<void, std::string>> start_oauth(AppHandle app, std::shared_ptr<PkceState> pkce,
+rt::Task<std::expected<void, std::string>> start_oauth(AppHandle app,
+                                                       std::shared_ptr<PkceState> pkce,
                                                        std::string provider);
 // Deletes the stored token and publishes the signed-out state.
 rt::Task<std::expected<void, std::string>> logout(AppHandle app);

@@ -1,10 +1,10 @@
 #include "auth/pkce.hpp"
 
-#include <array>
-#include <cstdint>
-
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+
+#include <array>
+#include <cstdint>
 
 #include "common/base64url.hpp"
 #include "common/fatal.hpp"
@@ -23,7 +23,8 @@ std::string pkce_challenge(std::string_view verifier) {
 
 PkcePair generate_pkce_pair() {
   std::array<std::uint8_t, kVerifierBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) fatal("the random generator failed");
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    fatal("the random generator failed");
   PkcePair pair;
   pair.verifier = base64url_encode(bytes);
   pair.challenge = pkce_challenge(pair.verifier);

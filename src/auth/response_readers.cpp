@@ -1,9 +1,8 @@
 #include "auth/response_readers.hpp"
 
 #include <limits>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace quillora {
 
@@ -25,7 +24,8 @@ class OneKeySax final : public nlohmann::json_sax<json> {
     return value(Kind::Int);
   }
   bool number_unsigned(number_unsigned_t v) override {
-    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return value(Kind::Other);
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      return value(Kind::Other);
     int_ = static_cast<std::int64_t>(v);
     return value(Kind::Int);
   }
@@ -68,7 +68,9 @@ class OneKeySax final : public nlohmann::json_sax<json> {
     }
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
   bool seen() const { return seen_; }
   const std::string& text() const { return string_; }

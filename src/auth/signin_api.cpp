@@ -19,8 +19,8 @@ void append_form_encoded(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '*' || b == '-' ||
-        b == '.' || b == '_') {
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '*' ||
+        b == '-' || b == '.' || b == '_') {
       out += c;
     } else if (b == ' ') {
       out += '+';
@@ -36,10 +36,13 @@ template <class Record, class Reader>
 rt::Task<ApiResult<Record>> send_and_parse(BackendAccess backend, HttpRequest request,
                                            std::string_view context, Reader read) {
   auto result = co_await backend.client->send(std::move(request));
-  if (!result) co_return std::unexpected(ApiError{ApiError::Network{std::move(result.error().text)}});
+  if (!result)
+    co_return std::unexpected(ApiError{ApiError::Network{std::move(result.error().text)}});
   if (!http_status_is_success(result->status))
-    co_return std::unexpected(ApiError{ApiError::Status{fmt::format("{} failed", context), result->status}});
-  if (!result->body) co_return std::unexpected(ApiError{ApiError::Parse{std::move(result->body.error().text)}});
+    co_return std::unexpected(
+        ApiError{ApiError::Status{fmt::format("{} failed", context), result->status}});
+  if (!result->body)
+    co_return std::unexpected(ApiError{ApiError::Parse{std::move(result->body.error().text)}});
   std::optional<Record> record = read(*result->body);
   if (!record) co_return std::unexpected(ApiError{ApiError::Parse{"error decoding response body"}});
   co_return std::move(*record);
@@ -57,7 +60,9 @@ HttpRequest post_json(const BackendAccess& backend, std::string_view path, std::
 
 std::string api_error_to_string(ApiError error) {
   struct Visitor {
-    std::string operator()(ApiError::Network& e) const { return fmt::format("Failed to reach backend: {}", e.text); }
+    std::string operator()(ApiError::Network& e) const {
+      return fmt::format("Failed to reach backend: {}", e.text);
+    }
     std::string operator()(ApiError::Status& e) const {
       return fmt::format("{} ({})", e.message, http_status_text(e.status));
     }
@@ -68,8 +73,8 @@ std::string api_error_to_string(ApiError error) {
   return std::visit(Visitor{}, error.value);
 }
 
-std::string authorize_url(std::string_view origin, std::string_view code_challenge, std::string_view provider,
-                          std::string_view device_id) {
+std::string authorize_url(std::string_view origin, std::string_view code_challenge,
+                          std::string_view provider, std::string_view device_id) {
   std::string url = fmt::format("{}{}?codeChallenge=", origin, kAuthorizePath);
   append_form_encoded(url, code_challenge);
   url += "&provider=";
@@ -80,26 +85,32 @@ std::string authorize_url(std::string_view origin, std::string_view code_challen
 }
 
 rt::Task<ApiResult<AuthorizeResponse>> request_authorization(BackendAccess backend,
-                                                             std::string code_challenge, std::string provider,
+                                                             std::string code_challenge,
+                                                             std::string provider,
                                                              std::string device_id) {
   HttpRequest request;
   request.url = authorize_url(backend.origin, code_challenge, provider, device_id);
-  co_return co_await send_and_parse<AuthorizeResponse>(backend, std::move(request), "Authorize request",
-                                                       read_authorize_response);
+  co_return co_await send_and_parse<AuthorizeResponse>(
+      backend, std::move(request), "Authorize request", read_authorize_response);
 }
 
 rt::Task<ApiResult<ExchangeCodeResponse>> exchange_code(BackendAccess backend, std::string code,
-                                                        std::string device_id, std::string code_verifier) {
-  auto body = json_string_object({{"code", code}, {"deviceId", device_id}, {"codeVerifier", code_verifier}});
-  co_return co_await send_and_parse<ExchangeCodeResponse>(backend, post_json(backend, kTokenPath, std::move(body)),
-                                                          "Token exchange", read_exchange_code_response);
+                                                        std::string device_id,
+                                                        std::string code_verifier) {
+  auto body = json_string_object(
+      {{"code", code}, {"deviceId", device_id}, {"codeVerifier", code_verifier}});
+  co_return co_await send_and_parse<ExchangeCodeResponse>(
+      backend, post_json(backend, kTokenPath, std::move(body)), "Token exchange",
+      read_exchange_code_response);
 }
 
-rt::Task<ApiResult<TokenResponse>> refresh_access_token(BackendAccess backend, std::string refresh_token,
+rt::Task<ApiResult<TokenResponse>> refresh_access_token(BackendAccess backend,
+                                                        std::string refresh_token,
                                                         std::string device_id) {
   auto body = json_string_object({{"refreshToken", refresh_token}, {"deviceId", device_id}});
-  co_return co_await send_and_parse<TokenResponse>(backend, post_json(backend, kRefreshPath, std::move(body)),
-                                                   "Token refresh", read_token_response);
+  co_return co_await send_and_parse<TokenResponse>(
+      backend, post_json(backend, kRefreshPath, std::move(body)), "Token refresh",
+      read_token_response);
 }
 
 }  // namespace quillora

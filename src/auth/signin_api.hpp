@@ -37,9 +37,11 @@ rt::Task<ApiResult<AuthorizeResponse>> request_authorization(BackendAccess backe
                                                              std::string provider,
                                                              std::string device_id);
 rt::Task<ApiResult<ExchangeCodeResponse>> exchange_code(BackendAccess backend, std::string code,
-                                                        std::string device_id, std::string code_verifier);
+                                                        std::string device_id,
+                                                        std::string code_verifier);
 rt::Task<ApiResult<TokenResponse>> refresh_access_token(BackendAccess backend,
-                                                        std::string refresh_token, std::string device_id);
+                                                        std::string refresh_token,
+                                                        std::string device_id);
 
 // The authorize URL with its query: origin, path, "?codeChallenge=..&provider=..&deviceId=..".
 std::string authorize_url(std::string_view origin, std::string_view code_challenge,

@@ -18,7 +18,8 @@ AccessTokenExpiry access_token_expiry(std::string_view token, SystemTime now) {
   while (payload.ends_with('=')) payload.remove_suffix(1);
   const auto bytes = base64url_decode(payload);
   if (!bytes) return {Kind::Undecodable, {}};
-  const auto exp = read_exp_claim(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const auto exp =
+      read_exp_claim(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!exp) return {Kind::Undecodable, {}};
   if (*exp < 0) return {Kind::Expired, {}};
   // Epoch seconds beyond what the clock can hold count as far in the future.
@@ -30,12 +31,14 @@ AccessTokenExpiry access_token_expiry(std::string_view token, SystemTime now) {
   return {Kind::Expired, {}};
 }
 
-std::shared_ptr<TokenProvider> TokenProvider::create(std::string device_id, bool signed_in, BackendAccess backend,
-                                                     SystemClockFn now) {
-  return std::make_shared<TokenProvider>(std::move(device_id), signed_in, std::move(backend), std::move(now));
+std::shared_ptr<TokenProvider> TokenProvider::create(std::string device_id, bool signed_in,
+                                                     BackendAccess backend, SystemClockFn now) {
+  return std::make_shared<TokenProvider>(std::move(device_id), signed_in, std::move(backend),
+                                         std::move(now));
 }
 
-TokenProvider::TokenProvider(std::string device_id, bool signed_in, BackendAccess backend, SystemClockFn now)
+TokenProvider::TokenProvider(std::string device_id, bool signed_in, BackendAccess backend,
+                             SystemClockFn now)
     : device_id_(std::move(device_id)),
       backend_(std::move(backend)),
       now_(std::move(now)),
@@ -75,16 +78,23 @@ rt::Task<std::expected<std::string, CallError>> TokenProvider::get_access_token(
   if (auto cached = cached_access_token()) co_return std::move(*cached);
 
   auto refresh_token = load_refresh_token();
-  if (!refresh_token) co_return std::unexpected(CallError::permanent(std::move(refresh_token.error())));
+  if (!refresh_token)
+    co_return std::unexpected(CallError::permanent(std::move(refresh_token.error())));
   if (!refresh_token->has_value()) co_return std::unexpected(CallError::not_authenticated());
 
   const std::uint64_t generation = generation_.load();
   auto answer = co_await refresh_access_token(backend_, std::move(**refresh_token), device_id_);
   if (!answer) {
     struct Visitor {
-      CallError operator()(ApiError::Network& e) const { return CallError::transient(std::move(e.text)); }
-      CallError operator()(ApiError::Status& e) const { return CallError::permanent(std::move(e.message)); }
-      CallError operator()(ApiError::Parse& e) const { return CallError::permanent(std::move(e.text)); }
+      CallError operator()(ApiError::Network& e) const {
+        return CallError::transient(std::move(e.text));
+      }
+      CallError operator()(ApiError::Status& e) const {
+        return CallError::permanent(std::move(e.message));
+      }
+      CallError operator()(ApiError::Parse& e) const {
+        return CallError::permanent(std::move(e.text));
+      }
     };
     co_return std::unexpected(std::visit(Visitor{}, answer.error().value));
   }
@@ -96,8 +106,12 @@ rt::Task<std::expected<std::string, CallError>> TokenProvider::get_access_token(
   switch (expiry.kind) {
     case AccessTokenExpiry::Kind::Expired:
       co_return std::unexpected(CallError::permanent("Refreshed access token is already expired"));
-    case AccessTokenExpiry::Kind::Undecodable: valid_until = now + kUndecodableTokenLifetime; break;
-    case AccessTokenExpiry::Kind::Valid: valid_until = expiry.valid_until; break;
+    case AccessTokenExpiry::Kind::Undecodable:
+      valid_until = now + kUndecodableTokenLifetime;
+      break;
+    case AccessTokenExpiry::Kind::Valid:
+      valid_until = expiry.valid_until;
+      break;
   }
   if (!store_access_token_if_current(token, valid_until, generation))
     co_return std::unexpected(CallError::not_authenticated());

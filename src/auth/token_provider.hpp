@@ -44,9 +44,9 @@ AccessTokenExpiry access_token_expiry(std::string_view token, SystemTime now);
 
 class TokenProvider {
  public:
-  static std::shared_ptr<TokenProvider> create(std::string device_id, bool signed_in,
-                                               BackendAccess backend = BackendAccess::standard(),
-                                               SystemClockFn now = [] { return std::chrono::system_clock::now(); });
+  static std::shared_ptr<TokenProvider> create(
+      std::string device_id, bool signed_in, BackendAccess backend = BackendAccess::standard(),
+      SystemClockFn now = [] { return std::chrono::system_clock::now(); });
 
   rt::WatchReceiver<AuthState> subscribe() const;
   AuthState auth_state() const;
@@ -54,7 +54,8 @@ class TokenProvider {
   void set_authenticated(bool signed_in);
 
   std::optional<std::string> cached_access_token() const;
-  bool store_access_token_if_current(std::string token, SystemTime valid_until, std::uint64_t generation);
+  bool store_access_token_if_current(std::string token, SystemTime valid_until,
+                                     std::uint64_t generation);
 
   TokenProvider(std::string device_id, bool signed_in, BackendAccess backend, SystemClockFn now);
 

@@ -1,9 +1,9 @@
 #pragma once
 // RAII owners of libcurl handles.
 
-#include <memory>
-
 #include <curl/curl.h>
+
+#include <memory>
 
 namespace quillora {
 

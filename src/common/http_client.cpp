@@ -1,13 +1,12 @@
 #include "common/http_client.hpp"
 
-#include <optional>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <optional>
 
 #include "common/http_engine.hpp"
 
@@ -20,7 +19,8 @@ namespace {
 // The waiting side of one request. The timer never expires by itself: the transfer's result
 // cancels it, and so does the task's own cancellation, which asio's timer honours.
 struct PendingSend {
-  explicit PendingSend(const asio::any_io_executor& ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+  explicit PendingSend(const asio::any_io_executor& ex)
+      : wake(ex, asio::steady_timer::time_point::max()) {}
   asio::steady_timer wake;
   std::optional<HttpResult> result;
 };
@@ -28,7 +28,8 @@ struct PendingSend {
 }  // namespace
 
 std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options) {
-  return std::shared_ptr<HttpClient>(new HttpClient(std::make_shared<HttpEngine>(std::move(options))));
+  return std::shared_ptr<HttpClient>(
+      new HttpClient(std::make_shared<HttpEngine>(std::move(options))));
 }
 
 HttpClient::HttpClient(std::shared_ptr<HttpEngine> engine) : engine_(std::move(engine)) {}

@@ -3,14 +3,13 @@
 // when the awaiting task is cancelled. Only the user agent is configured; TLS is verified
 // against the system's trust store.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 namespace quillora {
 

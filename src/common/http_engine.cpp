@@ -1,10 +1,10 @@
 #include "common/http_engine.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "common/fatal.hpp"
 
@@ -36,13 +36,16 @@ HttpError::Kind classify(CURLcode code) {
   }
 }
 
-bool has_line_break(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view value) {
+  return value.find_first_of("\r\n") != std::string_view::npos;
+}
 
 }  // namespace
 
 void ensure_curl_global_init() {
   static const bool done = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("libcurl could not be initialised");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      fatal("libcurl could not be initialised");
     return true;
   }();
   (void)done;
@@ -126,7 +129,9 @@ void HttpEngine::cancel(std::uint64_t id) {
 
 namespace {
 
-std::string send_error_text(const HttpRequest& r) { return fmt::format("error sending request for url ({})", r.url); }
+std::string send_error_text(const HttpRequest& r) {
+  return fmt::format("error sending request for url ({})", r.url);
+}
 
 // Prepares the easy handle; false when the request cannot be expressed safely.
 bool configure(HttpTransfer& t, const HttpClientOptions& options) {
@@ -139,7 +144,8 @@ bool configure(HttpTransfer& t, const HttpClientOptions& options) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -185,7 +191,8 @@ void HttpEngine::apply_queued() {
   }
   for (auto& t : add) {
     if (std::find(cancel.begin(), cancel.end(), t->id) != cancel.end()) continue;
-    if (!configure(*t, options_) || curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
+    if (!configure(*t, options_) ||
+        curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
       t->done(std::unexpected(HttpError{HttpError::Kind::Other, send_error_text(t->request)}));
       continue;
     }
@@ -204,14 +211,15 @@ void HttpEngine::finish(HttpTransfer& t, CURLcode code) {
   if (t.head_done) {
     HttpResponse response{t.status, {}};
     if (code != CURLE_OK && !t.stopped_after_head)
-      response.body = std::unexpected(
-          HttpError{classify(code), fmt::format("request or response body error for url ({})", r.url)});
+      response.body = std::unexpected(HttpError{
+          classify(code), fmt::format("request or response body error for url ({})", r.url)});
     else
       response.body = std::move(t.body);
     t.done(std::move(response));
     return;
   }
-  t.done(std::unexpected(HttpError{code == CURLE_OK ? HttpError::Kind::Other : classify(code), send_error_text(r)}));
+  t.done(std::unexpected(
+      HttpError{code == CURLE_OK ? HttpError::Kind::Other : classify(code), send_error_text(r)}));
 }
 
 void HttpEngine::run() {
@@ -226,8 +234,9 @@ void HttpEngine::run() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      auto it = std::find_if(active_.begin(), active_.end(),
-                             [&](const auto& entry) { return entry.second->easy.get() == msg->easy_handle; });
+      auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& entry) {
+        return entry.second->easy.get() == msg->easy_handle;
+      });
       if (it == active_.end()) continue;
       auto t = it->second;
       const CURLcode code = msg->data.result;
@@ -247,7 +256,8 @@ void HttpEngine::run() {
     std::lock_guard lock(mutex_);
     add.swap(to_add_);
   }
-  for (auto& t : add) t->done(std::unexpected(HttpError{HttpError::Kind::Other, send_error_text(t->request)}));
+  for (auto& t : add)
+    t->done(std::unexpected(HttpError{HttpError::Kind::Other, send_error_text(t->request)}));
 }
 
 }  // namespace quillora

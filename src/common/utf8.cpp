@@ -93,7 +93,8 @@ std::string_view trim_unicode_space(std::string_view text) {
   // Trailing: step back over continuation bytes to the start of the last sequence.
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
     const auto d = decode_one(text.substr(start));
     if (!d.valid || d.length != text.size() - start || !is_unicode_space(d.code_point)) break;

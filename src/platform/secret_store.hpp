@@ -27,7 +27,8 @@ class SecretStore {
   virtual std::expected<std::string, SecretStoreError> load(std::string_view service,
                                                             std::string_view account) = 0;
   // Creates the item or replaces the secret of the existing one.
-  virtual std::expected<void, SecretStoreError> save(std::string_view service, std::string_view account,
+  virtual std::expected<void, SecretStoreError> save(std::string_view service,
+                                                     std::string_view account,
                                                      std::string_view secret) = 0;
   // NoEntry when no item existed.
   virtual std::expected<void, SecretStoreError> remove(std::string_view service,

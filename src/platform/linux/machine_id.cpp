@@ -1,13 +1,13 @@
 // The device id from the machine id file written by systemd (or D-Bus on older systems).
 
+#include "platform/machine_id.hpp"
+
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
-
-#include "platform/machine_id.hpp"
 
 namespace quillora::platform {
 
@@ -22,7 +22,8 @@ class MachineIdFiles final : public MachineIdSource {
     for (const auto& path : files_) {
       std::ifstream in(path, std::ios::binary);
       if (!in) {
-        failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", path.string(), std::strerror(errno));
+        failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", path.string(),
+                                std::strerror(errno));
         continue;
       }
       std::ostringstream text;

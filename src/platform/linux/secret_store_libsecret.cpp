@@ -1,11 +1,11 @@
 // The secret store on the Secret Service through libsecret: one item per (service, account),
 // found by its two attributes whatever program created it.
 
-#include <memory>
-#include <string>
-
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
 
 #include "common/utf8.hpp"
 #include "platform/secret_store.hpp"
@@ -33,15 +33,21 @@ using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectDeleter>;
 constexpr const char* kLabel = "quillora Vumo refresh token";
 
 const SecretSchema* schema() {
-  static const SecretSchema value = {
-      "com.quillora.client.RefreshToken",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema value = {"com.quillora.client.RefreshToken",
+                                     SECRET_SCHEMA_DONT_MATCH_NAME,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return &value;
 }
 
@@ -59,19 +65,21 @@ std::expected<void, Error> reach_session_bus() {
   ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   if (!bus) {
     GErrorPtr e(raw);
-    return std::unexpected(Error{Kind::NoStorageAccess, e && e->message ? e->message : "no session bus"});
+    return std::unexpected(
+        Error{Kind::NoStorageAccess, e && e->message ? e->message : "no session bus"});
   }
   return {};
 }
 
 class LibsecretStore final : public SecretStore {
  public:
-  std::expected<std::string, Error> load(std::string_view service, std::string_view account) override {
+  std::expected<std::string, Error> load(std::string_view service,
+                                         std::string_view account) override {
     if (auto bus = reach_session_bus(); !bus) return std::unexpected(bus.error());
     const std::string s(service), a(account);
     GError* raw = nullptr;
-    SecretValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", s.c_str(),
-                                                            "username", a.c_str(), nullptr));
+    SecretValuePtr value(secret_password_lookup_binary_sync(
+        schema(), nullptr, &raw, "service", s.c_str(), "username", a.c_str(), nullptr));
     if (raw) return std::unexpected(from_gerror(raw));
     if (!value) return std::unexpected(Error{Kind::NoEntry, {}});
     gsize length = 0;
@@ -85,11 +93,12 @@ class LibsecretStore final : public SecretStore {
                                   std::string_view secret) override {
     if (auto bus = reach_session_bus(); !bus) return std::unexpected(bus.error());
     const std::string s(service), a(account);
-    SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    SecretValuePtr value(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
-    const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value.get(),
-                                                          nullptr, &raw, "service", s.c_str(), "username",
-                                                          a.c_str(), nullptr);
+    const gboolean ok = secret_password_store_binary_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, kLabel, value.get(), nullptr, &raw, "service",
+        s.c_str(), "username", a.c_str(), nullptr);
     if (!ok) return std::unexpected(from_gerror(raw));
     return {};
   }
@@ -98,8 +107,8 @@ class LibsecretStore final : public SecretStore {
     if (auto bus = reach_session_bus(); !bus) return std::unexpected(bus.error());
     const std::string s(service), a(account);
     GError* raw = nullptr;
-    const gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &raw, "service", s.c_str(), "username", a.c_str(), nullptr);
+    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service",
+                                                        s.c_str(), "username", a.c_str(), nullptr);
     if (raw) return std::unexpected(from_gerror(raw));
     if (!removed) return std::unexpected(Error{Kind::NoEntry, {}});
     return {};

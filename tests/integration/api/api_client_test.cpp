@@ -27,7 +27,8 @@ class ApiClientTest : public ::testing::Test {
   }
   std::shared_ptr<ApiClient> make_client(const std::string& origin) {
     const HttpClientOptions http{.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}};
-    provider = TokenProvider::create("dev", true, BackendAccess{standin.origin(), HttpClient::create(http)});
+    provider = TokenProvider::create("dev", true,
+                                     BackendAccess{standin.origin(), HttpClient::create(http)});
     return ApiClient::create(provider, {.origin = origin, .http = http});
   }
   // The activity answer for one rule of the activity path, the refresh answered normally.
@@ -64,16 +65,31 @@ TEST_F(ApiClientTest, ActivityOutcomes) {
       {"no office key", {{"body", R"({"other":1})"}}, std::nullopt},
       {"empty body", {{"body", ""}}, std::nullopt},
       {"office without name", {{"body", R"({"detectedOffice":{"uuid":"u-1"}})"}}, std::nullopt},
-      {"trailing value", {{"body", R"({"detectedOffice":{"uuid":"u-1","name":"HQ"}} 1)"}}, std::nullopt},
-      {"closed inside the body", {{"body", R"({"detectedOffice":null})"}, {"drop", "in-body"}}, std::nullopt},
+      {"trailing value",
+       {{"body", R"({"detectedOffice":{"uuid":"u-1","name":"HQ"}} 1)"}},
+       std::nullopt},
+      {"closed inside the body",
+       {{"body", R"({"detectedOffice":null})"}, {"drop", "in-body"}},
+       std::nullopt},
       {"204", {{"status", 204}}, std::nullopt},
-      {"401", {{"status", 401}}, std::unexpected(CallError::permanent("Backend returned 401 Unauthorized"))},
-      {"503", {{"status", 503}}, std::unexpected(CallError::permanent("Backend returned 503 Service Unavailable"))},
-      {"599", {{"status", 599}}, std::unexpected(CallError::permanent("Backend returned 599 <unknown status code>"))},
-      {"300", {{"status", 300}}, std::unexpected(CallError::permanent("Backend returned 300 Multiple Choices"))},
-      {"closed before the answer", {{"drop", "before-head"}},
+      {"401",
+       {{"status", 401}},
+       std::unexpected(CallError::permanent("Backend returned 401 Unauthorized"))},
+      {"503",
+       {{"status", 503}},
+       std::unexpected(CallError::permanent("Backend returned 503 Service Unavailable"))},
+      {"599",
+       {{"status", 599}},
+       std::unexpected(CallError::permanent("Backend returned 599 <unknown status code>"))},
+      {"300",
+       {{"status", 300}},
+       std::unexpected(CallError::permanent("Backend returned 300 Multiple Choices"))},
+      {"closed before the answer",
+       {{"drop", "before-head"}},
        std::unexpected(CallError::permanent("error sending request for url (" + url + ")"))},
-      {"time-out", {{"delay_ms", 3000}}, std::unexpected(CallError::transient("error sending request for url (" + url + ")"))},
+      {"time-out",
+       {{"delay_ms", 3000}},
+       std::unexpected(CallError::transient("error sending request for url (" + url + ")"))},
   };
   for (const auto& row : rows) {
     rule(row.rule, kActivity);
@@ -83,11 +99,13 @@ TEST_F(ApiClientTest, ActivityOutcomes) {
 }
 
 TEST_F(ApiClientTest, UnreachableBackendIsTransient) {
-  for (const std::string& origin : {std::string("http://127.0.0.1:1"), std::string("http://no-such-host.invalid")}) {
+  for (const std::string& origin :
+       {std::string("http://127.0.0.1:1"), std::string("http://no-such-host.invalid")}) {
     client = make_client(origin);
     auto result = activity();
     ASSERT_FALSE(result.has_value()) << origin;
-    EXPECT_EQ(result.error(), CallError::transient("error sending request for url (" + origin + kActivity + ")"));
+    EXPECT_EQ(result.error(),
+              CallError::transient("error sending request for url (" + origin + kActivity + ")"));
     auto beat = rt::block_on(client->send_heartbeat(utc_now()));
     EXPECT_EQ(beat.error().kind, Kind::Transient) << origin;
   }
@@ -102,7 +120,8 @@ TEST_F(ApiClientTest, HeartbeatOutcomes) {
       {{{"status", 204}}, {}},
       {{{"status", 200}, {"body", "not even json"}}, {}},
       {{{"status", 200}, {"body", "{}"}, {"drop", "in-body"}}, {}},
-      {{{"status", 500}}, std::unexpected(CallError::permanent("Backend returned 500 Internal Server Error"))},
+      {{{"status", 500}},
+       std::unexpected(CallError::permanent("Backend returned 500 Internal Server Error"))},
   };
   for (const auto& row : rows) {
     rule(row.rule, kHeartbeat);
@@ -119,16 +138,19 @@ TEST_F(ApiClientTest, RequestBytes) {
   MonitorActivityItem mon;
   mon.serialNumber = "S1";
   mon.productCode = "P1";
-  ASSERT_TRUE(rt::block_on(client->send_activity(UtcTime{} + 1'700'000'000s, {net}, {mon})).has_value());
+  ASSERT_TRUE(
+      rt::block_on(client->send_activity(UtcTime{} + 1'700'000'000s, {net}, {mon})).has_value());
   ASSERT_TRUE(rt::block_on(client->send_heartbeat(UtcTime{} + 1'700'000'000s + 1us)).has_value());
   std::vector<nlohmann::json> calls;
   for (auto& r : standin.requests())
     if (r["path"] != kRefresh) calls.push_back(r);
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0]["body"], R"({"capturedAt":"2023-11-14T22:13:20.120Z","networks":[],"monitors":[]})");
+  EXPECT_EQ(calls[0]["body"],
+            R"({"capturedAt":"2023-11-14T22:13:20.120Z","networks":[],"monitors":[]})");
   const std::string body = calls[1]["body"];
   EXPECT_TRUE(body.starts_with(R"({"capturedAt":"2023-11-14T22:13:20Z","networks":[{)")) << body;
-  EXPECT_TRUE(body.ends_with(R"(],"monitors":[{"serialNumber":"S1","productCode":"P1"}]})")) << body;
+  EXPECT_TRUE(body.ends_with(R"(],"monitors":[{"serialNumber":"S1","productCode":"P1"}]})"))
+      << body;
   EXPECT_EQ(calls[2]["path"], kHeartbeat);
   EXPECT_EQ(calls[2]["body"], R"({"capturedAt":"2023-11-14T22:13:20.000001Z"})");
   const auto token = provider->cached_access_token();
@@ -145,7 +167,8 @@ TEST_F(ApiClientTest, RequestBytes) {
 TEST_F(ApiClientTest, NoStoredTokenSendsNothing) {
   platform.secrets->items.clear();
   EXPECT_EQ(activity(), std::unexpected(CallError::not_authenticated()));
-  EXPECT_EQ(rt::block_on(client->send_heartbeat(utc_now())), std::unexpected(CallError::not_authenticated()));
+  EXPECT_EQ(rt::block_on(client->send_heartbeat(utc_now())),
+            std::unexpected(CallError::not_authenticated()));
   EXPECT_TRUE(standin.requests().empty());
 }
 

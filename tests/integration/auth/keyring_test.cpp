@@ -25,9 +25,12 @@ std::string run(const std::string& command) {
 
 // The number of items with the token's attributes, whoever wrote them.
 int stored_items() {
-  const std::string listing = run("secret-tool search --all service quillora-vumo username refresh-token 2>&1");
+  const std::string listing =
+      run("secret-tool search --all service quillora-vumo username refresh-token 2>&1");
   int n = 0;
-  for (std::size_t at = listing.find("label = "); at != std::string::npos; at = listing.find("label = ", at + 1)) ++n;
+  for (std::size_t at = listing.find("label = "); at != std::string::npos;
+       at = listing.find("label = ", at + 1))
+    ++n;
   return n;
 }
 
@@ -63,29 +66,37 @@ TEST_F(Keyring, LengthLimit) {
   auto refused = save_refresh_token(std::string(1281, 'k'));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
-            "Failed to save refresh token: Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+            "Failed to save refresh token: Attribute 'password encoded as UTF-16' is longer than "
+            "platform limit of 2560 chars");
   EXPECT_EQ(load_refresh_token().value(), fits) << "nothing was written";
 }
 
 TEST_F(Keyring, SecretsWrittenByAnotherProgram) {
-  ASSERT_EQ(std::system("printf 'from-tool' | secret-tool store --label=other service quillora-vumo username refresh-token"), 0);
+  ASSERT_EQ(std::system("printf 'from-tool' | secret-tool store --label=other service "
+                        "quillora-vumo username refresh-token"),
+            0);
   EXPECT_EQ(load_refresh_token().value(), "from-tool");
-  ASSERT_EQ(std::system("printf '\\377\\376A' | secret-tool store --label=other service quillora-vumo username refresh-token"), 0);
-  EXPECT_EQ(load_refresh_token().error(), "Failed to load refresh token: Data is not UTF-8 encoded");
+  ASSERT_EQ(std::system("printf '\\377\\376A' | secret-tool store --label=other service "
+                        "quillora-vumo username refresh-token"),
+            0);
+  EXPECT_EQ(load_refresh_token().error(),
+            "Failed to load refresh token: Data is not UTF-8 encoded");
   EXPECT_EQ(is_authenticated().error(), "Failed to load refresh token: Data is not UTF-8 encoded");
   EXPECT_TRUE(delete_refresh_token().has_value());
 }
 
 TEST(MachineId, FirstReadableFileTrimmed) {
-  install_auth_platform({platform::make_secret_store(),
-                         platform::make_machine_id_source({"/nonexistent/machine-id", "/etc/machine-id"})});
+  install_auth_platform(
+      {platform::make_secret_store(),
+       platform::make_machine_id_source({"/nonexistent/machine-id", "/etc/machine-id"})});
   auto id = read_device_id();
   if (!std::ifstream("/etc/machine-id")) GTEST_SKIP() << "no /etc/machine-id here";
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_FALSE(id->empty());
   EXPECT_EQ(id->find_first_of(" \n\t"), std::string::npos);
 
-  install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source({"/nonexistent/machine-id"})});
+  install_auth_platform({platform::make_secret_store(),
+                         platform::make_machine_id_source({"/nonexistent/machine-id"})});
   EXPECT_EQ(read_device_id().error(), "/nonexistent/machine-id: No such file or directory");
 }
 
@@ -94,9 +105,10 @@ TEST(Unreachable, StoreTextsNameTheMissingAccess) {
   const char* expect = std::getenv("QL_SECRETS_EXPECT");
   if (!expect) GTEST_SKIP() << "runs as its own test with QL_SECRETS_EXPECT set";
   install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
-  const std::string detail = std::string(expect) == "no-bus"
-                                 ? "Could not connect: No such file or directory"
-                                 : "The name org.freedesktop.secrets was not provided by any .service files";
+  const std::string detail =
+      std::string(expect) == "no-bus"
+          ? "Could not connect: No such file or directory"
+          : "The name org.freedesktop.secrets was not provided by any .service files";
   const std::string access = "Couldn't access platform secure storage: ";
   auto load = load_refresh_token();
   ASSERT_FALSE(load.has_value());

@@ -1,8 +1,9 @@
 // The three sign-in calls against the backend stand-in, over plain HTTP and over TLS.
 
+#include "auth/signin_api.hpp"
+
 #include <gtest/gtest.h>
 
-#include "auth/signin_api.hpp"
 #include "integration/common/standin_process.hpp"
 #include "runtime/runtime.hpp"
 
@@ -23,8 +24,9 @@ class SigninApi : public ::testing::TestWithParam<bool> {
   SigninApi() : standin(GetParam() ? ca_ : nullptr) {}
 
   BackendAccess backend() const {
-    return BackendAccess{standin.origin(),
-                         HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = ca_->ca_file()})};
+    return BackendAccess{standin.origin(), HttpClient::create({.connect_timeout = 2s,
+                                                               .total_timeout = 2s,
+                                                               .ca_file = ca_->ca_file()})};
   }
   // The outcome as the login screen would show it: the record's value or the error text.
   std::string exchange() {
@@ -40,14 +42,17 @@ TestCa* SigninApi::ca_ = nullptr;
 TEST_P(SigninApi, TokenExchangeOutcomes) {
   const std::string url = standin.origin() + "/sensors/v1/auth/token";
   const std::string parse = "Failed to parse backend response: error decoding response body";
-  const std::string network = "Failed to reach backend: error sending request for url (" + url + ")";
+  const std::string network =
+      "Failed to reach backend: error sending request for url (" + url + ")";
   struct Row {
     nlohmann::json rule;
     std::string outcome;
   };
   const std::vector<Row> rows{
       {{{"status", 200}, {"body", R"({"refreshToken":"r1"})"}}, "ok:r1"},
-      {{{"status", 200}, {"body", " {\"extra\":{\"refreshToken\":1},\"refreshToken\":\"r2\",\"n\":null}\n"}}, "ok:r2"},
+      {{{"status", 200},
+        {"body", " {\"extra\":{\"refreshToken\":1},\"refreshToken\":\"r2\",\"n\":null}\n"}},
+       "ok:r2"},
       {{{"status", 299}, {"body", R"({"refreshToken":"r3"})"}}, "ok:r3"},
       {{{"status", 200}, {"body", ""}}, parse},
       {{{"status", 200}, {"body", "{}"}}, parse},
@@ -55,13 +60,15 @@ TEST_P(SigninApi, TokenExchangeOutcomes) {
       {{{"status", 200}, {"body", R"({"refreshToken":"a","refreshToken":"b"})"}}, parse},
       {{{"status", 200}, {"body", R"({"refreshToken":"a"} {"refreshToken":"b"})"}}, parse},
       {{{"status", 200}, {"body", R"({"refreshToken":7})"}}, parse},
-      {{{"status", 300}, {"body", R"({"refreshToken":"r"})"}}, "Token exchange failed (300 Multiple Choices)"},
+      {{{"status", 300}, {"body", R"({"refreshToken":"r"})"}},
+       "Token exchange failed (300 Multiple Choices)"},
       {{{"status", 400}, {"body", "{}"}}, "Token exchange failed (400 Bad Request)"},
       {{{"status", 401}}, "Token exchange failed (401 Unauthorized)"},
       {{{"status", 500}}, "Token exchange failed (500 Internal Server Error)"},
       {{{"status", 503}}, "Token exchange failed (503 Service Unavailable)"},
       {{{"status", 599}}, "Token exchange failed (599 <unknown status code>)"},
-      {{{"raw", "HTTP/1.1 199 Early\r\n\r\nHTTP/1.1 199 Again\r\ncontent-length: 0\r\n\r\n"}}, network},
+      {{{"raw", "HTTP/1.1 199 Early\r\n\r\nHTTP/1.1 199 Again\r\ncontent-length: 0\r\n\r\n"}},
+       network},
       {{{"drop", "before-head"}}, network},
       {{{"delay_ms", 3000}, {"status", 200}, {"body", R"({"refreshToken":"late"})"}}, network},
       {{{"drop", "in-body"}, {"status", 200}, {"body", R"({"refreshToken":"r"})"}},
@@ -92,21 +99,26 @@ TEST_P(SigninApi, RequestBodiesKeepTheirKeyOrder) {
 }
 
 TEST_P(SigninApi, AuthorizeQueryIsFormEncoded) {
-  standin.set_rules(nlohmann::json::array(
-      {{{"path", "/sensors/v1/auth/authorize"}, {"body", R"({"authUrl":"https://idp.example/a?b=c"})"}}}));
-  auto answer = rt::block_on(request_authorization(backend(), "ch-_.*~", "micro soft/\xC3\xA9&=+", "dev id"));
+  standin.set_rules(
+      nlohmann::json::array({{{"path", "/sensors/v1/auth/authorize"},
+                              {"body", R"({"authUrl":"https://idp.example/a?b=c"})"}}}));
+  auto answer =
+      rt::block_on(request_authorization(backend(), "ch-_.*~", "micro soft/\xC3\xA9&=+", "dev id"));
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->authUrl, "https://idp.example/a?b=c");
   auto requests = standin.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["method"], "GET");
-  EXPECT_EQ(requests[0]["query"], "codeChallenge=ch-_.*%7E&provider=micro+soft%2F%C3%A9%26%3D%2B&deviceId=dev+id");
+  EXPECT_EQ(requests[0]["query"],
+            "codeChallenge=ch-_.*%7E&provider=micro+soft%2F%C3%A9%26%3D%2B&deviceId=dev+id");
   EXPECT_EQ(StandIn::raw(requests[0]).find("Content-Type"), std::string::npos);
 
-  standin.set_rules(nlohmann::json::array({{{"path", "/sensors/v1/auth/authorize"}, {"status", 500}}}));
+  standin.set_rules(
+      nlohmann::json::array({{{"path", "/sensors/v1/auth/authorize"}, {"status", 500}}}));
   auto failed = rt::block_on(request_authorization(backend(), "c", "", "d"));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(api_error_to_string(failed.error()), "Authorize request failed (500 Internal Server Error)");
+  EXPECT_EQ(api_error_to_string(failed.error()),
+            "Authorize request failed (500 Internal Server Error)");
   EXPECT_EQ(standin.requests().back()["query"], "codeChallenge=c&provider=&deviceId=d");
 }
 
@@ -117,13 +129,17 @@ TEST_P(SigninApi, RefreshStatusWithoutReasonPhrase) {
   EXPECT_EQ(api_error_to_string(r.error()), "Token refresh failed (599 <unknown status code>)");
 }
 
-std::string transport_name(const ::testing::TestParamInfo<bool>& param) { return param.param ? "Tls" : "Plain"; }
+std::string transport_name(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "Tls" : "Plain";
+}
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, SigninApi, ::testing::Values(false, true), transport_name);
 
 TEST(SigninApiUnreachable, TheUrlWithItsQueryIsNamed) {
   auto client = HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}});
-  for (const std::string& origin : {std::string("http://127.0.0.1:1"), std::string("http://no-such-host.invalid")}) {
-    auto r = rt::block_on(request_authorization(BackendAccess{origin, client}, "ch", "google", "dev"));
+  for (const std::string& origin :
+       {std::string("http://127.0.0.1:1"), std::string("http://no-such-host.invalid")}) {
+    auto r =
+        rt::block_on(request_authorization(BackendAccess{origin, client}, "ch", "google", "dev"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(api_error_to_string(r.error()),
               "Failed to reach backend: error sending request for url (" + origin +

@@ -17,12 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 using testing::StandIn;
 
-const std::string kNoPending = "No pending PKCE state \xE2\x80\x94 unexpected or duplicate auth callback";
+const std::string kNoPending =
+    "No pending PKCE state \xE2\x80\x94 unexpected or duplicate auth callback";
 
 class SigninFlow : public ::testing::Test {
  protected:
   SigninFlow() {
-    BackendAccess backend{standin.origin(), HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}})};
+    BackendAccess backend{
+        standin.origin(),
+        HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}})};
     provider = TokenProvider::create("test-device-id", false, backend);
     app.handle.manage(pkce);
     app.handle.manage(provider);
@@ -57,8 +60,8 @@ TEST_F(SigninFlow, StartOpensTheAuthorizationUrlAndKeepsTheVerifier) {
   ASSERT_EQ(authorize.size(), 1u);
   const auto verifier = pkce->take();
   ASSERT_TRUE(verifier.has_value());
-  EXPECT_EQ(authorize[0]["query"],
-            "codeChallenge=" + pkce_challenge(*verifier) + "&provider=micro+soft&deviceId=test-device-id");
+  EXPECT_EQ(authorize[0]["query"], "codeChallenge=" + pkce_challenge(*verifier) +
+                                       "&provider=micro+soft&deviceId=test-device-id");
 }
 
 TEST_F(SigninFlow, TwoStartsKeepTheSecondVerifier) {
@@ -68,12 +71,14 @@ TEST_F(SigninFlow, TwoStartsKeepTheSecondVerifier) {
   ASSERT_EQ(authorize.size(), 2u);
   const auto verifier = pkce->take();
   ASSERT_TRUE(verifier.has_value());
-  EXPECT_NE(authorize[1]["query"].get<std::string>().find(pkce_challenge(*verifier)), std::string::npos);
+  EXPECT_NE(authorize[1]["query"].get<std::string>().find(pkce_challenge(*verifier)),
+            std::string::npos);
 }
 
 TEST_F(SigninFlow, StartFailures) {
   pkce->put("earlier");
-  standin.set_rules(nlohmann::json::array({{{"path", "/sensors/v1/auth/authorize"}, {"status", 500}}}));
+  standin.set_rules(
+      nlohmann::json::array({{{"path", "/sensors/v1/auth/authorize"}, {"status", 500}}}));
   EXPECT_EQ(start().error(), "Authorize request failed (500 Internal Server Error)");
   EXPECT_EQ(pkce->take(), "earlier") << "a failed authorize leaves the pending verifier as it was";
   EXPECT_TRUE(app.backend->opened_urls().empty());
@@ -92,8 +97,9 @@ TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
   ASSERT_TRUE(callback(url).has_value());
   auto exchange = requests_to("/sensors/v1/auth/token");
   ASSERT_EQ(exchange.size(), 1u);
-  EXPECT_EQ(exchange[0]["body"],
-            R"({"code":"the code!","deviceId":"test-device-id","codeVerifier":")" + verifier + "\"}");
+  EXPECT_EQ(
+      exchange[0]["body"],
+      R"({"code":"the code!","deviceId":"test-device-id","codeVerifier":")" + verifier + "\"}");
   EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
   EXPECT_EQ(is_authenticated().value(), true);
   EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, true}));
@@ -118,7 +124,8 @@ TEST_F(SigninFlow, FailedExchangeLeavesNoPendingVerifier) {
 
 TEST_F(SigninFlow, SaveFailureEndsTheSignIn) {
   ASSERT_TRUE(start().has_value());
-  platform.secrets->failure = platform::SecretStoreError{platform::SecretStoreError::Kind::PlatformFailure, "locked"};
+  platform.secrets->failure =
+      platform::SecretStoreError{platform::SecretStoreError::Kind::PlatformFailure, "locked"};
   EXPECT_EQ(callback("quillora-desktop://auth/callback?code=c").error(),
             "Failed to save refresh token: Platform secure storage failure: locked");
   EXPECT_EQ(provider->auth_state(), (AuthState{1, false}));
@@ -128,8 +135,9 @@ TEST_F(SigninFlow, SaveFailureEndsTheSignIn) {
 TEST_F(SigninFlow, ThreeUrlsWithAFailingSecond) {
   ASSERT_TRUE(start().has_value());
   rt::block_on(handle_auth_deep_links(
-      app.handle, {"quillora-desktop://elsewhere/x", "quillora-desktop://auth/callback?error=access_denied",
-                   "quillora-desktop://auth/callback?code=third"}));
+      app.handle,
+      {"quillora-desktop://elsewhere/x", "quillora-desktop://auth/callback?error=access_denied",
+       "quillora-desktop://auth/callback?code=third"}));
   auto errors = app.backend->events("auth-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, "\"Auth failed: access_denied\"");
@@ -141,7 +149,8 @@ TEST_F(SigninFlow, RacingCallbacksTakeTheVerifierOnce) {
   ASSERT_TRUE(start().has_value());
   std::vector<rt::TaskHandle> tasks;
   for (int i = 0; i < 2; ++i)
-    tasks.push_back(rt::spawn(handle_auth_deep_links(app.handle, {"quillora-desktop://auth/callback?code=c"})));
+    tasks.push_back(
+        rt::spawn(handle_auth_deep_links(app.handle, {"quillora-desktop://auth/callback?code=c"})));
   for (auto& t : tasks) ASSERT_TRUE(t.wait_for(5000ms));
   EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
   auto errors = app.backend->events("auth-error");

@@ -1,8 +1,9 @@
 // Access-token refreshes against the backend stand-in, with the secret store faked.
 
+#include "auth/token_provider.hpp"
+
 #include <gtest/gtest.h>
 
-#include "auth/token_provider.hpp"
 #include "common/base64url.hpp"
 #include "integration/common/standin_process.hpp"
 #include "runtime/runtime.hpp"
@@ -16,8 +17,13 @@ using std::chrono::seconds;
 using testing::StandIn;
 
 std::string jwt_expiring_at(SystemTime t) {
-  const std::string payload = "{\"exp\":" + std::to_string(std::chrono::duration_cast<seconds>(t.time_since_epoch()).count()) + "}";
-  return "h." + base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())) + ".s";
+  const std::string payload =
+      "{\"exp\":" +
+      std::to_string(std::chrono::duration_cast<seconds>(t.time_since_epoch()).count()) + "}";
+  return "h." +
+         base64url_encode(
+             std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())) +
+         ".s";
 }
 
 class TokenRefresh : public ::testing::Test {
@@ -27,13 +33,16 @@ class TokenRefresh : public ::testing::Test {
   std::shared_ptr<TokenProvider> provider() {
     return TokenProvider::create(
         "device-1", true,
-        BackendAccess{standin.origin(), HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}})},
+        BackendAccess{
+            standin.origin(),
+            HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}})},
         [this] { return now; });
   }
   void answer_token(const std::string& token, int delay_ms = 0) {
-    standin.set_rules(nlohmann::json::array({{{"path", "/sensors/v1/auth/token/refresh"},
-                                              {"delay_ms", delay_ms},
-                                              {"body", nlohmann::json{{"accessToken", token}}.dump()}}}));
+    standin.set_rules(
+        nlohmann::json::array({{{"path", "/sensors/v1/auth/token/refresh"},
+                                {"delay_ms", delay_ms},
+                                {"body", nlohmann::json{{"accessToken", token}}.dump()}}}));
   }
   std::size_t refreshes() const { return standin.requests().size(); }
 
@@ -96,7 +105,8 @@ TEST_F(TokenRefresh, FailuresAreClassified) {
       {{{"status", 401}}, CallError::permanent("Token refresh failed")},
       {{{"status", 599}}, CallError::permanent("Token refresh failed")},
       {{{"status", 200}, {"body", "{}"}}, CallError::permanent("error decoding response body")},
-      {{{"drop", "before-head"}}, CallError::transient("error sending request for url (" + url + ")")},
+      {{{"drop", "before-head"}},
+       CallError::transient("error sending request for url (" + url + ")")},
       {{{"delay_ms", 3000}}, CallError::transient("error sending request for url (" + url + ")")},
   };
   for (const auto& row : rows) {
@@ -105,7 +115,8 @@ TEST_F(TokenRefresh, FailuresAreClassified) {
     standin.set_rules(nlohmann::json::array({rule}));
     EXPECT_EQ(rt::block_on(p->get_access_token()).error(), row.error) << rule.dump();
   }
-  EXPECT_EQ(platform.secrets->token(), "stored-refresh") << "a rejected refresh keeps the stored token";
+  EXPECT_EQ(platform.secrets->token(), "stored-refresh")
+      << "a rejected refresh keeps the stored token";
   EXPECT_EQ(p->auth_state(), (AuthState{1, true}));
 }
 

@@ -1,10 +1,11 @@
 // The HTTP client against the backend stand-in over loopback, plain and TLS.
 
+#include "common/http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "common/http_client.hpp"
 #include "integration/common/standin_process.hpp"
 #include "runtime/runtime.hpp"
 
@@ -29,7 +30,9 @@ HttpRequest post(std::string url, std::string body) {
   return r;
 }
 
-HttpResult send(const std::shared_ptr<HttpClient>& client, HttpRequest r) { return rt::block_on(client->send(std::move(r))); }
+HttpResult send(const std::shared_ptr<HttpClient>& client, HttpRequest r) {
+  return rt::block_on(client->send(std::move(r)));
+}
 
 std::vector<std::string> header_names(const nlohmann::json& request) {
   std::vector<std::string> names;
@@ -40,7 +43,8 @@ std::vector<std::string> header_names(const nlohmann::json& request) {
 class HttpClientTest : public ::testing::Test {
  protected:
   StandIn standin;
-  std::shared_ptr<HttpClient> client = HttpClient::create({.connect_timeout = 2s, .total_timeout = 3s, .ca_file = {}});
+  std::shared_ptr<HttpClient> client =
+      HttpClient::create({.connect_timeout = 2s, .total_timeout = 3s, .ca_file = {}});
 };
 
 TEST_F(HttpClientTest, GetCarriesOnlyHostUserAgentAndAccept) {
@@ -49,8 +53,9 @@ TEST_F(HttpClientTest, GetCarriesOnlyHostUserAgentAndAccept) {
   ASSERT_TRUE(result.has_value());
   auto requests = standin.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(StandIn::raw(requests[0]), "GET /x?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(standin.port()) +
-                                           "\r\nUser-Agent: quillora-sensors-client/0.1.3\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(StandIn::raw(requests[0]),
+            "GET /x?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(standin.port()) +
+                "\r\nUser-Agent: quillora-sensors-client/0.1.3\r\nAccept: */*\r\n\r\n");
 }
 
 TEST_F(HttpClientTest, PostCarriesJsonTypeAndBearerButNoExpectOrCookie) {
@@ -64,8 +69,8 @@ TEST_F(HttpClientTest, PostCarriesJsonTypeAndBearerButNoExpectOrCookie) {
     auto requests = standin.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(header_names(requests[0]),
-              (std::vector<std::string>{"Host", "User-Agent", "Accept", "Content-Type", "Authorization",
-                                        "Content-Length"}))
+              (std::vector<std::string>{"Host", "User-Agent", "Accept", "Content-Type",
+                                        "Authorization", "Content-Length"}))
         << "body size " << body.size();
     const std::string raw = StandIn::raw(requests[0]);
     EXPECT_NE(raw.find("\r\nAuthorization: Bearer tok\r\n"), std::string::npos);
@@ -87,8 +92,8 @@ TEST_F(HttpClientTest, StatusClassesAndWhenTheBodyIsRead) {
     int status;
     bool body_read;
   };
-  for (Row row : {Row{200, true}, Row{201, true}, Row{299, true}, Row{300, false}, Row{400, false}, Row{401, false},
-                  Row{500, false}, Row{503, false}, Row{599, false}}) {
+  for (Row row : {Row{200, true}, Row{201, true}, Row{299, true}, Row{300, false}, Row{400, false},
+                  Row{401, false}, Row{500, false}, Row{503, false}, Row{599, false}}) {
     standin.answer("/s", row.status, "{\"a\":1}");
     auto result = send(client, get(standin.origin() + "/s"));
     ASSERT_TRUE(result.has_value()) << "status " << row.status << ": " << result.error().text;
@@ -110,7 +115,9 @@ TEST_F(HttpClientTest, BodyIsNotReadWhenNotWanted) {
 
 TEST_F(HttpClientTest, InterimStatusIsFollowedByTheFinalOne) {
   standin.set_rules(nlohmann::json::array(
-      {{{"path", "/i"}, {"raw", "HTTP/1.1 199 Interim\r\n\r\nHTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n"}}}));
+      {{{"path", "/i"},
+        {"raw",
+         "HTTP/1.1 199 Interim\r\n\r\nHTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n"}}}));
   auto result = send(client, get(standin.origin() + "/i"));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, 400);
@@ -125,14 +132,24 @@ TEST_F(HttpClientTest, TransportFailuresAreClassified) {
   };
   const std::string base = standin.origin();
   const std::vector<Row> rows{
-      {"dropped before the head", {{"path", "/d"}, {"drop", "before-head"}}, base + "/d", HttpError::Kind::Other},
-      {"garbage answer", {{"path", "/g"}, {"raw", "not http at all\r\n\r\n"}}, base + "/g", HttpError::Kind::Other},
-      {"slower than the bound", {{"path", "/t"}, {"delay_ms", 4000}}, base + "/t", HttpError::Kind::Timeout},
+      {"dropped before the head",
+       {{"path", "/d"}, {"drop", "before-head"}},
+       base + "/d",
+       HttpError::Kind::Other},
+      {"garbage answer",
+       {{"path", "/g"}, {"raw", "not http at all\r\n\r\n"}},
+       base + "/g",
+       HttpError::Kind::Other},
+      {"slower than the bound",
+       {{"path", "/t"}, {"delay_ms", 4000}},
+       base + "/t",
+       HttpError::Kind::Timeout},
       {"unresolvable host", nullptr, "http://no-such-host.invalid/x?q=1", HttpError::Kind::Connect},
       {"refused connection", nullptr, "http://127.0.0.1:1/x", HttpError::Kind::Connect},
   };
   for (const auto& row : rows) {
-    standin.set_rules(row.rule.is_null() ? nlohmann::json::array() : nlohmann::json::array({row.rule}));
+    standin.set_rules(row.rule.is_null() ? nlohmann::json::array()
+                                         : nlohmann::json::array({row.rule}));
     const auto started = std::chrono::steady_clock::now();
     auto result = send(client, get(row.url));
     ASSERT_FALSE(result.has_value()) << row.name;
@@ -143,7 +160,8 @@ TEST_F(HttpClientTest, TransportFailuresAreClassified) {
 }
 
 TEST_F(HttpClientTest, ConnectionClosedInsideTheBodyIsABodyFailure) {
-  standin.set_rules(nlohmann::json::array({{{"path", "/b"}, {"status", 200}, {"body", "{\"a\""}, {"drop", "in-body"}}}));
+  standin.set_rules(nlohmann::json::array(
+      {{{"path", "/b"}, {"status", 200}, {"body", "{\"a\""}, {"drop", "in-body"}}}));
   auto result = send(client, get(standin.origin() + "/b"));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, 200);
@@ -155,7 +173,8 @@ TEST_F(HttpClientTest, AbortingTheTaskGivesUpTheRequest) {
   standin.set_rules(nlohmann::json::array({{{"path", "/slow"}, {"delay_ms", 2500}}}));
   auto slow = HttpClient::create({.connect_timeout = 10s, .total_timeout = 10s, .ca_file = {}});
   std::atomic<bool> resumed{false};
-  auto handle = rt::spawn([](std::shared_ptr<HttpClient> c, std::string url, std::atomic<bool>& flag) -> rt::Task<void> {
+  auto handle = rt::spawn([](std::shared_ptr<HttpClient> c, std::string url,
+                             std::atomic<bool>& flag) -> rt::Task<void> {
     (void)co_await c->send(get(url));
     flag = true;
   }(slow, standin.origin() + "/slow", resumed));
@@ -176,7 +195,8 @@ TEST(HttpClientTls, TrustsOnlyTheGivenAuthority) {
   const TestCa ca = TestCa::make();
   StandIn standin(&ca);
   standin.answer("/x", 200, "secure");
-  auto trusting = HttpClient::create({.connect_timeout = 2s, .total_timeout = 3s, .ca_file = ca.ca_file()});
+  auto trusting =
+      HttpClient::create({.connect_timeout = 2s, .total_timeout = 3s, .ca_file = ca.ca_file()});
   auto result = send(trusting, get(standin.origin() + "/x"));
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->body.value_or(""), "secure");

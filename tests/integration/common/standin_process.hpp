@@ -11,13 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/base64url.hpp"
 
@@ -40,7 +39,8 @@ struct TestCa {
 
   static TestCa make() {
     TestCa ca{make_temp_dir("ql-test-ca")};
-    const std::string cmd = std::string(QL_FIXTURES_DIR) + "/auth/make-test-ca.sh " + ca.dir.string();
+    const std::string cmd =
+        std::string(QL_FIXTURES_DIR) + "/auth/make-test-ca.sh " + ca.dir.string();
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("making the test CA failed");
     return ca;
   }
@@ -50,11 +50,19 @@ class StandIn {
  public:
   // `ca` given: HTTPS with the CA's server certificate, reached as https://localhost:PORT.
   // `port` 0: any free port.
-  explicit StandIn(const TestCa* ca = nullptr, int port = 0) : dir_(make_temp_dir("ql-standin")), tls_(ca != nullptr) {
+  explicit StandIn(const TestCa* ca = nullptr, int port = 0)
+      : dir_(make_temp_dir("ql-standin")), tls_(ca != nullptr) {
     set_rules(nlohmann::json::array());
-    std::vector<std::string> args{std::string(QL_BINARY_DIR) + "/tools/backend-standin/ql-backend-standin",
-                                  "--port", std::to_string(port), "--port-file", path("port"), "--script", path("rules.json"),
-                                  "--log", path("requests.jsonl")};
+    std::vector<std::string> args{
+        std::string(QL_BINARY_DIR) + "/tools/backend-standin/ql-backend-standin",
+        "--port",
+        std::to_string(port),
+        "--port-file",
+        path("port"),
+        "--script",
+        path("rules.json"),
+        "--log",
+        path("requests.jsonl")};
     if (ca) args.insert(args.end(), {"--tls-cert", ca->cert(), "--tls-key", ca->key()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

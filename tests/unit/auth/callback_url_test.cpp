@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "auth/callback_url.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {
@@ -16,10 +16,13 @@ TEST(CallbackUrl, Table) {
   const std::vector<Row> rows{
       {base + "?code=abc", Row::Code, "abc"},
       {base + "?error=access_denied", Row::Error, "Auth failed: access_denied"},
-      {base + "?error=access_denied&error_description=User%20cancelled", Row::Error, "Auth failed: User cancelled"},
-      {base + "?error_description=first&error=e&error_description=second", Row::Error, "Auth failed: first"},
+      {base + "?error=access_denied&error_description=User%20cancelled", Row::Error,
+       "Auth failed: User cancelled"},
+      {base + "?error_description=first&error=e&error_description=second", Row::Error,
+       "Auth failed: first"},
       {base + "?code=abc&error=denied", Row::Error, "Auth failed: denied"},
-      {base + "?error_description=oops", Row::Error, "Missing 'code' parameter in auth callback URL"},
+      {base + "?error_description=oops", Row::Error,
+       "Missing 'code' parameter in auth callback URL"},
       {base, Row::Error, "Missing 'code' parameter in auth callback URL"},
       {base + "?", Row::Error, "Missing 'code' parameter in auth callback URL"},
       {base + "#code=abc", Row::Error, "Missing 'code' parameter in auth callback URL"},
@@ -43,7 +46,8 @@ TEST(CallbackUrl, Table) {
       {"quillora-desktopx://auth/callback?code=abc", Row::Ignored, ""},
       {"not a url", Row::ErrorPrefix, "Invalid deep-link URL: "},
       {"", Row::ErrorPrefix, "Invalid deep-link URL: "},
-      {std::string("quillora-desktop://auth/callback?code=a\0b", 42), Row::ErrorPrefix, "Invalid deep-link URL: "},
+      {std::string("quillora-desktop://auth/callback?code=a\0b", 42), Row::ErrorPrefix,
+       "Invalid deep-link URL: "},
   };
   for (const auto& row : rows) {
     const auto result = parse_auth_callback(row.url);

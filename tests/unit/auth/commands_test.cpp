@@ -1,8 +1,9 @@
 // The callback and logout paths that end before any backend call.
 
+#include "auth/commands.hpp"
+
 #include <gtest/gtest.h>
 
-#include "auth/commands.hpp"
 #include "auth/token_provider.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_app.hpp"
@@ -20,7 +21,8 @@ struct Fixture {
   Fixture() {
     app.handle.manage(pkce);
     app.handle.manage(provider);
-    app.handle.manage(std::make_shared<BackendAccess>(BackendAccess{"http://127.0.0.1:1", HttpClient::create()}));
+    app.handle.manage(
+        std::make_shared<BackendAccess>(BackendAccess{"http://127.0.0.1:1", HttpClient::create()}));
   }
 };
 
@@ -33,7 +35,8 @@ TEST(AuthCallback, FailuresBeforeTheExchange) {
   };
   const std::vector<Row> rows{
       {"quillora-desktop://auth/callback?error=access_denied", true, "Auth failed: access_denied"},
-      {"quillora-desktop://auth/callback?state=x", true, "Missing 'code' parameter in auth callback URL"},
+      {"quillora-desktop://auth/callback?state=x", true,
+       "Missing 'code' parameter in auth callback URL"},
       {"quillora-desktop://other/callback?code=x", true, ""},
       {"quillora-desktop://auth/callback?code=x", false,
        "No pending PKCE state \xE2\x80\x94 unexpected or duplicate auth callback"},
@@ -56,7 +59,8 @@ TEST(AuthCallback, DeviceIdFailureAfterTakingTheVerifier) {
   Fixture f;
   f.platform.machine_id->value = std::unexpected(std::string("no machine id"));
   f.pkce->put("verifier");
-  auto result = rt::block_on(handle_auth_callback(f.app.handle, "quillora-desktop://auth/callback?code=c"));
+  auto result =
+      rt::block_on(handle_auth_callback(f.app.handle, "quillora-desktop://auth/callback?code=c"));
   EXPECT_EQ(result.error(), "Failed to get device ID: no machine id");
   EXPECT_FALSE(f.pkce->pending());
 }
@@ -94,9 +98,11 @@ TEST(Logout, DeletesTheTokenAndPublishesSignedOut) {
 TEST(Logout, StoreFailureChangesNothing) {
   Fixture f;
   auto rx = f.provider->subscribe();
-  f.platform.secrets->failure = platform::SecretStoreError{platform::SecretStoreError::Kind::NoStorageAccess, "no bus"};
+  f.platform.secrets->failure =
+      platform::SecretStoreError{platform::SecretStoreError::Kind::NoStorageAccess, "no bus"};
   auto result = rt::block_on(logout(f.app.handle));
-  EXPECT_EQ(result.error(), "Failed to delete refresh token: Couldn't access platform secure storage: no bus");
+  EXPECT_EQ(result.error(),
+            "Failed to delete refresh token: Couldn't access platform secure storage: no bus");
   EXPECT_FALSE(rx.has_changed().value());
   EXPECT_TRUE(f.app.backend->events().empty());
 }

@@ -14,7 +14,8 @@ class FakeSecretStore final : public platform::SecretStore {
  public:
   using Error = platform::SecretStoreError;
 
-  std::expected<std::string, Error> load(std::string_view service, std::string_view account) override {
+  std::expected<std::string, Error> load(std::string_view service,
+                                         std::string_view account) override {
     std::lock_guard lock(mutex);
     ++loads;
     if (failure) return std::unexpected(*failure);
@@ -33,7 +34,8 @@ class FakeSecretStore final : public platform::SecretStore {
   std::expected<void, Error> remove(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex);
     if (failure) return std::unexpected(*failure);
-    if (items.erase(key(service, account)) == 0) return std::unexpected(Error{Error::Kind::NoEntry, {}});
+    if (items.erase(key(service, account)) == 0)
+      return std::unexpected(Error{Error::Kind::NoEntry, {}});
     return {};
   }
 

@@ -1,14 +1,15 @@
+#include "auth/pkce.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "auth/pkce.hpp"
 
 namespace quillora {
 namespace {
 
 TEST(Pkce, ChallengeOfTheRfc7636Example) {
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Pkce, FreshPairsAre43Base64UrlCharactersAndDiffer) {
@@ -17,7 +18,8 @@ TEST(Pkce, FreshPairsAre43Base64UrlCharactersAndDiffer) {
     const PkcePair pair = generate_pkce_pair();
     for (const std::string* text : {&pair.verifier, &pair.challenge}) {
       ASSERT_EQ(text->size(), 43u) << *text;
-      EXPECT_EQ(text->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      EXPECT_EQ(text->find_first_not_of(
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
                 std::string::npos)
           << *text;
     }

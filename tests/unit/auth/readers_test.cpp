@@ -44,7 +44,8 @@ TEST(ResponseReaders, TokenResponseTable) {
 TEST(ResponseReaders, EachRecordReadsItsOwnKey) {
   EXPECT_EQ(read_authorize_response(R"({"authUrl":"https://x"})")->authUrl, "https://x");
   EXPECT_FALSE(read_authorize_response(R"({"accessToken":"a"})"));
-  EXPECT_EQ(read_exchange_code_response(R"({"refreshToken":"r","accessToken":1})")->refreshToken, "r");
+  EXPECT_EQ(read_exchange_code_response(R"({"refreshToken":"r","accessToken":1})")->refreshToken,
+            "r");
   EXPECT_FALSE(read_exchange_code_response(R"({"refreshToken":false})"));
 }
 

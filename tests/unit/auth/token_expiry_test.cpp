@@ -12,7 +12,8 @@ using Kind = AccessTokenExpiry::Kind;
 std::string fmt_exp(std::int64_t exp) { return "{\"exp\":" + std::to_string(exp) + "}"; }
 
 std::string b64(std::string_view text) {
-  return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return base64url_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 TEST(AccessTokenExpiry, Table) {
@@ -32,7 +33,8 @@ TEST(AccessTokenExpiry, Table) {
       {"exactly 60 s ahead", jwt(fmt_exp(t + 60)), Kind::Expired},
       {"30 s ahead", jwt(fmt_exp(t + 30)), Kind::Expired},
       {"negative", jwt(R"({"exp":-1})"), Kind::Expired},
-      {"far beyond the clock", jwt(R"({"exp":9223372036854775807})"), Kind::Valid, SystemTime::max()},
+      {"far beyond the clock", jwt(R"({"exp":9223372036854775807})"), Kind::Valid,
+       SystemTime::max()},
       {"no full stop", "abcdef", Kind::Undecodable},
       {"exp is a string", jwt(R"({"exp":"1700000090"})"), Kind::Undecodable},
       {"exp is a fraction", jwt(R"({"exp":1700000090.5})"), Kind::Undecodable},
@@ -54,7 +56,8 @@ TEST(AccessTokenExpiry, Table) {
 
 TEST(AccessTokenExpiry, TrailingFillIsRemovedBeforeDecoding) {
   const SystemTime now = SystemTime(seconds(1'000));
-  // {"exp":2000} is 12 bytes: 16 characters, no fill; {"exp":20000} is 13 and takes "==" in padded form.
+  // {"exp":2000} is 12 bytes: 16 characters, no fill; {"exp":20000} is 13 and takes "==" in padded
+  // form.
   const std::string padded = "h." + b64(R"({"exp":20000})") + "==.s";
   EXPECT_EQ(access_token_expiry(padded, now).kind, Kind::Valid);
   EXPECT_EQ(access_token_expiry(padded, now).valid_until, SystemTime(seconds(20'000 - 60)));

@@ -1,8 +1,9 @@
 // The token provider's state and broadcast; refreshes against the backend are integration tests.
 
+#include "auth/token_provider.hpp"
+
 #include <gtest/gtest.h>
 
-#include "auth/token_provider.hpp"
 #include "runtime/runtime.hpp"
 #include "unit/auth/fake_platform.hpp"
 
@@ -33,10 +34,12 @@ TEST(TokenProvider, PublishesOnlyWhenSomebodyListens) {
   provider->set_authenticated(true);
   provider->set_authenticated(true);
   EXPECT_TRUE(rx.has_changed().value());
-  EXPECT_EQ(rx.borrow_and_update(), (AuthState{4, true})) << "two sign-ins in a row are two generations";
+  EXPECT_EQ(rx.borrow_and_update(), (AuthState{4, true}))
+      << "two sign-ins in a row are two generations";
 
   auto late = provider->subscribe();
-  EXPECT_FALSE(late.has_changed().value()) << "a late subscriber does not see the earlier publication";
+  EXPECT_FALSE(late.has_changed().value())
+      << "a late subscriber does not see the earlier publication";
   provider->set_authenticated(false);
   EXPECT_TRUE(late.has_changed().value());
   EXPECT_EQ(late.borrow_and_update(), (AuthState{5, false}));
@@ -50,7 +53,8 @@ TEST(TokenProvider, CacheIsHandedOutUntilValidUntilAndDroppedBySignInChanges) {
   EXPECT_EQ(provider->cached_access_token(), "tok");
   EXPECT_EQ(rt::block_on(provider->get_access_token()).value(), "tok");
   now += seconds(30);
-  EXPECT_EQ(provider->cached_access_token(), std::nullopt) << "valid_until itself is no longer valid";
+  EXPECT_EQ(provider->cached_access_token(), std::nullopt)
+      << "valid_until itself is no longer valid";
   now -= seconds(1);
   EXPECT_EQ(provider->cached_access_token(), "tok");
   provider->set_authenticated(true);
@@ -71,10 +75,13 @@ TEST(TokenProvider, NoStoredTokenIsNotAuthenticatedAndSendsNothing) {
 
 TEST(TokenProvider, StoreLoadFailureIsPermanent) {
   testing::FakeAuthPlatform platform;
-  platform.secrets->failure = platform::SecretStoreError{platform::SecretStoreError::Kind::PlatformFailure, "boom"};
+  platform.secrets->failure =
+      platform::SecretStoreError{platform::SecretStoreError::Kind::PlatformFailure, "boom"};
   auto provider = TokenProvider::create("dev", true, unreachable());
   auto result = rt::block_on(provider->get_access_token());
-  EXPECT_EQ(result.error(), CallError::permanent("Failed to load refresh token: Platform secure storage failure: boom"));
+  EXPECT_EQ(
+      result.error(),
+      CallError::permanent("Failed to load refresh token: Platform secure storage failure: boom"));
 }
 
 }  // namespace

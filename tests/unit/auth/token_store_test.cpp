@@ -1,8 +1,9 @@
 // The token store's texts over a fake secret store (the real one is tested against gnome-keyring).
 
+#include "auth/token_store.hpp"
+
 #include <gtest/gtest.h>
 
-#include "auth/token_store.hpp"
 #include "unit/auth/fake_platform.hpp"
 
 namespace quillora {
@@ -27,7 +28,8 @@ TEST(TokenStore, SaveLoadDelete) {
 TEST(TokenStore, LengthLimitCountsUtf16Units) {
   FakeAuthPlatform platform;
   const std::string limit_text =
-      "Failed to save refresh token: Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
+      "Failed to save refresh token: Attribute 'password encoded as UTF-16' is longer than "
+      "platform limit of 2560 chars";
   struct Row {
     std::string name;
     std::string token;
@@ -41,11 +43,13 @@ TEST(TokenStore, LengthLimitCountsUtf16Units) {
       {"1281 ASCII", std::string(1281, 'a'), false},
       {"640 surrogate pairs", emojis, true},
       {"640 pairs and one more unit", emojis + "a", false},
-      {"1280 two-byte characters", [] {
+      {"1280 two-byte characters",
+       [] {
          std::string s;
          for (int i = 0; i < 1280; ++i) s += "\xC3\xA9";
          return s;
-       }(), true},
+       }(),
+       true},
   };
   for (const auto& row : rows) {
     platform.secrets->items.clear();
@@ -67,14 +71,21 @@ TEST(TokenStore, StoreErrorTexts) {
   };
   const std::vector<Row> rows{
       {{Error::Kind::NoStorageAccess, "Could not connect: No such file or directory"},
-       "Failed to load refresh token: Couldn't access platform secure storage: Could not connect: No such file or directory",
-       "Failed to save refresh token: Couldn't access platform secure storage: Could not connect: No such file or directory",
-       "Failed to delete refresh token: Couldn't access platform secure storage: Could not connect: No such file or directory"},
+       "Failed to load refresh token: Couldn't access platform secure storage: Could not connect: "
+       "No such file or directory",
+       "Failed to save refresh token: Couldn't access platform secure storage: Could not connect: "
+       "No such file or directory",
+       "Failed to delete refresh token: Couldn't access platform secure storage: Could not "
+       "connect: No such file or directory"},
       {{Error::Kind::PlatformFailure, "Cannot create an item in a locked collection"},
-       "Failed to load refresh token: Platform secure storage failure: Cannot create an item in a locked collection",
-       "Failed to save refresh token: Platform secure storage failure: Cannot create an item in a locked collection",
-       "Failed to delete refresh token: Platform secure storage failure: Cannot create an item in a locked collection"},
-      {{Error::Kind::BadEncoding, ""}, "Failed to load refresh token: Data is not UTF-8 encoded",
+       "Failed to load refresh token: Platform secure storage failure: Cannot create an item in a "
+       "locked collection",
+       "Failed to save refresh token: Platform secure storage failure: Cannot create an item in a "
+       "locked collection",
+       "Failed to delete refresh token: Platform secure storage failure: Cannot create an item in "
+       "a locked collection"},
+      {{Error::Kind::BadEncoding, ""},
+       "Failed to load refresh token: Data is not UTF-8 encoded",
        "Failed to save refresh token: Data is not UTF-8 encoded",
        "Failed to delete refresh token: Data is not UTF-8 encoded"},
   };
@@ -95,12 +106,15 @@ TEST(TokenStore, DeviceIdIsTrimmedOfUnicodeSpace) {
   };
   for (const Row& row : std::vector<Row>{{"abc\n", "abc"},
                                          {"  \t abc def \r\n", "abc def"},
-                                         {"\xC2\xA0" "abc\xE3\x80\x80", "abc"},
+                                         {"\xC2\xA0"
+                                          "abc\xE3\x80\x80",
+                                          "abc"},
                                          {"abc", "abc"}}) {
     platform.machine_id->value = row.raw;
     EXPECT_EQ(read_device_id().value(), row.id) << row.raw;
   }
-  platform.machine_id->value = std::unexpected(std::string("/etc/machine-id: No such file or directory"));
+  platform.machine_id->value =
+      std::unexpected(std::string("/etc/machine-id: No such file or directory"));
   EXPECT_EQ(read_device_id().error(), "/etc/machine-id: No such file or directory");
 }
 

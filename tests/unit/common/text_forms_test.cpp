@@ -27,7 +27,8 @@ TEST(TimestampText, FractionOnlyWhenNeeded) {
   }
   EXPECT_EQ(timestamp_text(UtcTime{}), "1970-01-01T00:00:00Z");
   EXPECT_EQ(timestamp_text(UtcTime{} - 500ms), "1969-12-31T23:59:59.500Z");
-  EXPECT_EQ(timestamp_text(sys_days{year{2024} / 2 / 29} + 23h + 59min + 59s), "2024-02-29T23:59:59Z");
+  EXPECT_EQ(timestamp_text(sys_days{year{2024} / 2 / 29} + 23h + 59min + 59s),
+            "2024-02-29T23:59:59Z");
 }
 
 TEST(HttpStatusText, PhrasesAndUnknownCodes) {
@@ -56,12 +57,17 @@ TEST(HttpStatusText, PhrasesAndUnknownCodes) {
                                          {599, "599 <unknown status code>"}}) {
     EXPECT_EQ(http_status_text(row.code), row.text);
   }
-  for (std::uint16_t code : {199, 300, 400, 401, 500, 503, 599}) EXPECT_FALSE(http_status_is_success(code)) << code;
+  for (std::uint16_t code : {199, 300, 400, 401, 500, 503, 599})
+    EXPECT_FALSE(http_status_is_success(code)) << code;
   for (std::uint16_t code : {200, 204, 299}) EXPECT_TRUE(http_status_is_success(code)) << code;
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
 
 TEST(Base64Url, Rfc4648VectorsWithoutFill) {
   struct Row {
@@ -83,7 +89,8 @@ TEST(Base64Url, Rfc4648VectorsWithoutFill) {
   for (std::string bad : {"Zg==", "Z", "Zm9vY", "Zh", "Zm9", "Zm+v", "Zm/v", "Zm v", "Zm=v"}) {
     EXPECT_FALSE(base64url_decode(bad).has_value()) << bad;
   }
-  EXPECT_TRUE(base64url_decode("Zm8").has_value()) << "the two-byte form of \"Zm9\" with its spare bits zero";
+  EXPECT_TRUE(base64url_decode("Zm8").has_value())
+      << "the two-byte form of \"Zm9\" with its spare bits zero";
 }
 
 TEST(Utf8, LossyDecodingAndLengths) {
@@ -96,7 +103,9 @@ TEST(Utf8, LossyDecodingAndLengths) {
                                          {"\xFF", r},
                                          {"\xC3", r},
                                          {"\xE2\x82", r},
-                                         {"\xE2\x82" "a", r + "a"},
+                                         {"\xE2\x82"
+                                          "a",
+                                          r + "a"},
                                          {"\xED\xA0\x80", r + r + r},
                                          {"\xC0\xAF", r + r},
                                          {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},

@@ -23,7 +23,8 @@ using namespace quillora;
 void when_file(const char* variable, std::function<void()> then) {
   const char* file = std::getenv(variable);
   std::thread([path = std::string(file ? file : ""), then = std::move(then)] {
-    while (!path.empty() && !std::filesystem::exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!path.empty() && !std::filesystem::exists(path))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     then();
   }).detach();
 }
@@ -36,13 +37,15 @@ bool test_commands(const Invocation& call) {
     return true;
   }
   if (call.command == "test_wait") {
-    when_file("QL_APP_TEST_GO_FILE", [responder = call.responder] { responder.resolve(RawJson::null()); });
+    when_file("QL_APP_TEST_GO_FILE",
+              [responder = call.responder] { responder.resolve(RawJson::null()); });
     return true;
   }
   if (call.command == "test_close_when_asked") {
     when_file("QL_APP_TEST_CLOSE_FILE", [app = call.app] {
       app.run_on_main_thread([] {
-        GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
+        GList* windows =
+            g_list_copy(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
         for (GList* l = windows; l; l = l->next) gtk_window_close(GTK_WINDOW(l->data));
         g_list_free(windows);
       });

@@ -9,9 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "child_process.hpp"
 #include "integration/common/standin_process.hpp"
@@ -32,7 +31,9 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::string stored_token() { return run("secret-tool lookup service quillora-vumo username refresh-token 2>/dev/null"); }
+std::string stored_token() {
+  return run("secret-tool lookup service quillora-vumo username refresh-token 2>/dev/null");
+}
 
 // Registers `script` as the session's handler of http and https URLs.
 void register_browser(const fs::path& script) {
@@ -40,10 +41,11 @@ void register_browser(const fs::path& script) {
   fs::create_directories(data / "applications");
   fs::create_directories(config);
   std::ofstream(data / "applications" / "ql-test-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=ql-test-browser.desktop\n"
-                                             "x-scheme-handler/https=ql-test-browser.desktop\n";
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\nExec="
+      << script.string() << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=ql-test-browser.desktop\n"
+         "x-scheme-handler/https=ql-test-browser.desktop\n";
 }
 
 struct Reports {
@@ -51,7 +53,8 @@ struct Reports {
   bool read_until(ChildProcess& child, const std::string& name, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!by_name.contains(name)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left <= 0ms) return false;
       auto line = child.read_line(left);
       if (!line) return false;
@@ -64,12 +67,14 @@ struct Reports {
 };
 
 TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("XDG_DATA_HOME"))
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") ||
+      !std::getenv("XDG_DATA_HOME"))
     GTEST_SKIP() << "needs scripts/with-session (Xvfb, a session bus and gnome-keyring)";
   std::smatch match;
   const std::string origin = QL_BUILT_BACKEND_ORIGIN;
   if (!std::regex_match(origin, match, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
-    GTEST_SKIP() << "the program is built for " << origin << "; configure with -DQL_BACKEND_ORIGIN=http://127.0.0.1:PORT";
+    GTEST_SKIP() << "the program is built for " << origin
+                 << "; configure with -DQL_BACKEND_ORIGIN=http://127.0.0.1:PORT";
   StandIn standin(nullptr, std::stoi(match[1]));
 
   const fs::path dir = quillora::testing::make_temp_dir("ql-signin-program");
@@ -81,9 +86,11 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   register_browser(script);
 
   const fs::path go = dir / "go", close = dir / "close";
-  ChildProcess program({QL_SIGNIN_HARNESS}, {{"QL_APP_TEST_GO_FILE", go.string()}, {"QL_APP_TEST_CLOSE_FILE", close.string()}});
+  ChildProcess program({QL_SIGNIN_HARNESS}, {{"QL_APP_TEST_GO_FILE", go.string()},
+                                             {"QL_APP_TEST_CLOSE_FILE", close.string()}});
   Reports r;
-  ASSERT_TRUE(r.read_until(program, "is_authenticated after sign-in", 90s)) << program.stderr_text();
+  ASSERT_TRUE(r.read_until(program, "is_authenticated after sign-in", 90s))
+      << program.stderr_text();
   EXPECT_EQ(r.first("is_authenticated at start")["value"], false);
   EXPECT_EQ(r.first("start_oauth")["ok"], true) << r.first("start_oauth").dump();
   EXPECT_EQ(r.first("event:auth-completed")["value"]["payload"], nullptr);
@@ -98,7 +105,8 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   for (auto& request : standin.requests())
     if (request["path"] == "/sensors/v1/auth/token") exchanges.push_back(request);
   ASSERT_EQ(exchanges.size(), 1u);
-  EXPECT_NE(exchanges[0]["body"].get<std::string>().find("\"code\":\"standin-code-1\""), std::string::npos);
+  EXPECT_NE(exchanges[0]["body"].get<std::string>().find("\"code\":\"standin-code-1\""),
+            std::string::npos);
 
   std::ofstream(go) << "go\n";
   ASSERT_TRUE(r.read_until(program, "done", 30s)) << program.stderr_text();
