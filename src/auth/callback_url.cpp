@@ -42,6 +42,18 @@ const std::string* first_value(const std::vector<std::pair<std::string, std::str
   return nullptr;
 }
 
+// The URL standard's preparation of its input: surrounding C0 controls and spaces dropped,
+// tabs and line breaks removed wherever they are.
+std::string url_input(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> decode_form(std::string_view query) {
@@ -63,12 +75,12 @@ std::vector<std::pair<std::string, std::string>> decode_form(std::string_view qu
 std::expected<std::optional<std::string>, std::string> parse_auth_callback(std::string_view text) {
   CurlUrlPtr url(curl_url());
   if (!url) return std::unexpected(std::string("Invalid deep-link URL: out of memory"));
-  const std::string owned(text);
-  if (owned.size() != text.size() || owned.find('\0') != std::string::npos)
+  const std::string owned = url_input(text);
+  if (owned.find('\0') != std::string::npos)
     return std::unexpected(std::string("Invalid deep-link URL: ") +
                            curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  const CURLUcode rc =
-      curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(),
+                                    CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc != CURLUE_OK)
     return std::unexpected(fmt::format("Invalid deep-link URL: {}", curl_url_strerror(rc)));
 
