@@ -85,6 +85,7 @@ TEST(Tasks, SpawnOnOwnPoolAndStopPoolWithPendingTask) {
   auto destroyed = testing::make_flag();
   auto started = testing::make_flag();
   TaskHandle handle;
+  TaskHandle joiner;
   {
     Runtime pool(2);
     handle = spawn(pool.executor(),
@@ -94,12 +95,15 @@ TEST(Tasks, SpawnOnOwnPoolAndStopPoolWithPendingTask) {
                      s->store(true);
                      co_await sleep_for(1h);
                    }(destroyed, started));
+    // A joiner on the same pool is woken while the pool shuts down.
+    joiner = spawn(pool.executor(), [](TaskHandle t) -> Task<void> { co_await t.join(); }(handle));
     ASSERT_TRUE(testing::eventually([&] { return started->load(); }));
   }  // stops and joins the pool without waiting an hour
   EXPECT_TRUE(destroyed->load());
   EXPECT_TRUE(handle.is_finished());
   EXPECT_TRUE(handle.wait_for(0ms));
   handle.abort();  // the pool is gone; nothing may touch it
+  EXPECT_TRUE(joiner.is_finished());
 }
 
 TEST(Tasks, TasksRunInParallelOnThePool) {
