@@ -23,7 +23,9 @@ std::expected<void, std::string> clear_login_prompt_toasts(DesktopNotifier& noti
 
 rt::Task<void> login_prompt_task(std::shared_ptr<DesktopNotifier> notifier,
                                  rt::WatchReceiver<AuthState> auth) {
-  while (co_await auth.changed()) {
+  for (;;) {
+    const bool changed = co_await auth.changed();  // g++ 12 mis-compiles co_await in a loop condition
+    if (!changed) co_return;
     if (!auth.borrow_and_update().signed_in) continue;
     if (auto cleared = clear_login_prompt_toasts(*notifier); !cleared)
       std::fprintf(stderr, "Failed to clear login-prompt toast: %s\n", cleared.error().c_str());

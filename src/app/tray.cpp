@@ -39,7 +39,9 @@ void on_tray_menu_event(const AppHandle& app, const std::string& item_id) {
 rt::Task<void> tray_menu_task(AppHandle app, rt::WatchReceiver<AuthState> auth,
                               bool sensors_running, Image signed_in_tray_icon,
                               Image signed_out_tray_icon) {
-  while (co_await auth.changed()) {
+  for (;;) {
+    const bool changed = co_await auth.changed();  // g++ 12 mis-compiles co_await in a loop condition
+    if (!changed) co_return;
     const bool signed_in = auth.borrow_and_update().signed_in;
     auto menu = build_tray_menu(app, sensors_running, signed_in);
     if (!menu) {
