@@ -171,7 +171,7 @@ class NetnsSensorTest : public NetnsTest {
     last_stderr = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(started.has_value()) << started.error();
     if (poll < 10s) return;  // the poll keeps refreshing: nothing to wait for
-    const auto settle_for = quiet + 500ms;
+    const auto settle_for = quiet + 2s;  // IPv6 duplicate detection ends about a second after link-up
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     int seen = platform->collections();
     auto quiet_since = std::chrono::steady_clock::now();
