@@ -1,4 +1,5 @@
-// The real program over the sign-in fixture page, with three commands for the test:
+// The real program over a fixture page (each harness packs its own as harness_assets), with
+// three commands for the test:
 // "test_report" writes one JSON line on standard output; "test_wait" answers once the file
 // QL_APP_TEST_GO_FILE exists; "test_close_when_asked" closes the windows once
 // QL_APP_TEST_CLOSE_FILE exists.
@@ -12,7 +13,7 @@
 #include "app/app_main.hpp"
 
 namespace quillora::testing {
-AssetTable signin_fixture_assets();
+AssetTable harness_assets();
 }
 
 namespace {
@@ -59,5 +60,5 @@ bool test_commands(const Invocation& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quillora::run_with_assets(argc, argv, quillora::testing::signin_fixture_assets(), test_commands);
+  quillora::run_with_assets(argc, argv, quillora::testing::harness_assets(), test_commands);
 }
