@@ -68,7 +68,9 @@ TEST(DeepLinks, PayloadsAreRoutedOnlyWhenTheyAreArraysOfTexts) {
     const bool routed = future.wait_for(std::chrono::milliseconds(row.routed ? 2000 : 100)) ==
                         std::future_status::ready;
     EXPECT_EQ(routed, row.routed) << row.payload;
-    if (routed) EXPECT_EQ(future.get(), row.urls) << row.payload;
+    if (routed) {
+      EXPECT_EQ(future.get(), row.urls) << row.payload;
+    }
   }
 }
 
