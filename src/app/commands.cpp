@@ -12,7 +12,6 @@
 #include "runtime/runtime.hpp"
 #include "sensors/monitor/monitor_cache.hpp"
 #include "sensors/network/network_cache.hpp"
-#include "sensors/network/records.hpp"
 
 namespace quillora {
 namespace {
@@ -41,11 +40,7 @@ void get_monitor_info(const Invocation& call) {
 }
 
 void get_network_info(const Invocation& call) {
-  with_state<NetworkCache>(call, [&](NetworkCache& cache) {
-    auto result = cached_network_result(cache);
-    if (!result) return call.responder.reject(result.error());
-    call.responder.resolve(RawJson{network_state_response_body(*result)});
-  });
+  with_state<NetworkCache>(call, [&](NetworkCache& cache) { answer(call, quillora::get_network_info(cache)); });
 }
 
 void is_authenticated_command(const Invocation& call) {

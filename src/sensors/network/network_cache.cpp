@@ -7,8 +7,8 @@ NetworkResult cached_network_result(const NetworkCache& cache) {
   return cache.result;
 }
 
-std::expected<RawJson, std::string> get_network_info(const AppHandle& app) {
-  NetworkResult result = cached_network_result(*app.state<NetworkCache>());
+std::expected<RawJson, std::string> get_network_info(const NetworkCache& cache) {
+  NetworkResult result = cached_network_result(cache);
   if (!result) return std::unexpected(std::move(result.error()));
   return RawJson{network_state_response_body(*result)};
 }

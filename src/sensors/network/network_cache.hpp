@@ -21,6 +21,6 @@ struct NetworkCache {
 NetworkResult cached_network_result(const NetworkCache& cache);
 
 // The command's value: the cached state's JSON text, or the cached error text.
-std::expected<RawJson, std::string> get_network_info(const AppHandle& app);
+std::expected<RawJson, std::string> get_network_info(const NetworkCache& cache);
 
 }  // namespace quillora

@@ -28,13 +28,13 @@ FakeTables one_ethernet() {
 TEST(GetNetworkInfo, AnswersFromTheCache) {
   FakeApp app;
   app.handle.manage(std::make_shared<NetworkCache>());
-  auto before = get_network_info(app.handle);
+  auto before = get_network_info(*app.handle.state<NetworkCache>());
   ASSERT_FALSE(before.has_value());
   EXPECT_EQ(before.error(), "Not initialized");
 
   FakeNetworkPlatform platform(one_ethernet());
   refresh_and_emit(app.handle, platform);
-  auto after = get_network_info(app.handle);
+  auto after = get_network_info(*app.handle.state<NetworkCache>());
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->text, serialize_network_state(*collect_network_state(platform)));
 }
