@@ -16,6 +16,8 @@ namespace quillora {
 inline constexpr std::string_view kUserAgent = "quillora-sensors-client/0.1.3";
 inline constexpr std::chrono::milliseconds kHttpConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kHttpTotalTimeout{30'000};
+// Far above any answer of the backend: a longer body fails the call instead of filling memory.
+inline constexpr std::size_t kMaxResponseBody = 4 * 1024 * 1024;
 
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout = kHttpConnectTimeout;
@@ -42,7 +44,8 @@ struct HttpError {
 
 struct HttpResponse {
   std::uint16_t status = 0;
-  // Read only for a 2xx status when the request asked for it; empty otherwise.
+  // Read only for a 2xx status when the request asked for it; empty otherwise. A body longer
+  // than kMaxResponseBody is an error.
   std::expected<std::string, HttpError> body;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "common/fatal.hpp"
@@ -12,8 +13,10 @@ namespace quillora {
 
 namespace {
 
-// How long the transfer thread sleeps when nothing happens; a new request or a cancel wakes it.
-constexpr int kIdlePollMs = 1000;
+// While transfers run, libcurl's own timers shorten this wait. With none running the thread
+// sleeps until a new request, a cancel or the end wakes it.
+constexpr int kActivePollMs = 1000;
+constexpr int kIdleWaitMs = std::numeric_limits<int>::max();
 
 HttpError::Kind classify(CURLcode code) {
   switch (code) {
@@ -61,6 +64,7 @@ struct HttpTransfer {
   std::uint16_t status = 0;
   bool head_done = false;
   bool stopped_after_head = false;  // the body was not wanted
+  bool body_too_large = false;
 
   bool wants_body() const { return request.read_body && status >= 200 && status <= 299; }
 
@@ -84,8 +88,14 @@ struct HttpTransfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<HttpTransfer*>(self);
     if (!t.head_done || !t.wants_body()) return 0;
-    t.body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (n > kMaxResponseBody - t.body.size()) {
+      t.body_too_large = true;
+      std::string().swap(t.body);  // hand the memory back now, not when the handle goes
+      return 0;                    // ends the transfer with a write error
+    }
+    t.body.append(data, n);
+    return n;
   }
 };
 
@@ -210,7 +220,11 @@ void HttpEngine::finish(HttpTransfer& t, CURLcode code) {
   const HttpRequest& r = t.request;
   if (t.head_done) {
     HttpResponse response{t.status, {}};
-    if (code != CURLE_OK && !t.stopped_after_head)
+    if (t.body_too_large)
+      response.body = std::unexpected(HttpError{
+          HttpError::Kind::Other, fmt::format("response body larger than {} bytes for url ({})",
+                                              kMaxResponseBody, r.url)});
+    else if (code != CURLE_OK && !t.stopped_after_head)
       response.body = std::unexpected(HttpError{
           classify(code), fmt::format("request or response body error for url ({})", r.url)});
     else
@@ -244,7 +258,8 @@ void HttpEngine::run() {
       active_.erase(it);
       finish(*t, code);
     }
-    curl_multi_poll(multi_.get(), nullptr, 0, kIdlePollMs, nullptr);
+    curl_multi_poll(multi_.get(), nullptr, 0, active_.empty() ? kIdleWaitMs : kActivePollMs,
+                    nullptr);
   }
   for (auto& [id, t] : active_) {
     curl_multi_remove_handle(multi_.get(), t->easy.get());

@@ -4,7 +4,9 @@
 Answers can be set per request path by a rules file (JSON), read again for every request:
   {"rules": [{"path": "/sensors/v1/auth/token", "status": 400, "body": "...",
               "delay_ms": 0, "drop": "before-head" | "in-body", "raw": "HTTP/1.1 ...",
-              "times": 1, "id": "once"}]}
+              "times": 1, "id": "once", "endless": true}]}
+"endless" sends the head without a length, then the body and filler after it until the client
+goes away (an answer that never ends).
 The first rule whose "path" (and "method", when given) matches and that is not used up answers.
 Every request is appended to the log file as one JSON line with its raw bytes (base64url).
 """
@@ -182,6 +184,12 @@ class Handler(socketserver.BaseRequestHandler):
                 return False
             body = rule.get("body", "").encode("utf-8")
             status = rule.get("status", 200)
+            if rule.get("endless"):
+                head = f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}\r\nconnection: close\r\n\r\n"
+                conn.sendall(head.encode("latin-1") + body)
+                filler = b" " * 65536
+                while True:
+                    conn.sendall(filler)
             if drop == "in-body":
                 data = response_bytes(status, body + b" " * 64)
                 conn.sendall(data[: len(data) - 64])

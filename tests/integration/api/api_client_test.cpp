@@ -71,6 +71,7 @@ TEST_F(ApiClientTest, ActivityOutcomes) {
       {"closed inside the body",
        {{"body", R"({"detectedOffice":null})"}, {"drop", "in-body"}},
        std::nullopt},
+      {"endless body", {{"body", R"({"detectedOffice":null)"}, {"endless", true}}, std::nullopt},
       {"204", {{"status", 204}}, std::nullopt},
       {"401",
        {{"status", 401}},
@@ -120,6 +121,7 @@ TEST_F(ApiClientTest, HeartbeatOutcomes) {
       {{{"status", 204}}, {}},
       {{{"status", 200}, {"body", "not even json"}}, {}},
       {{{"status", 200}, {"body", "{}"}, {"drop", "in-body"}}, {}},
+      {{{"status", 200}, {"endless", true}}, {}},
       {{{"status", 500}},
        std::unexpected(CallError::permanent("Backend returned 500 Internal Server Error"))},
   };

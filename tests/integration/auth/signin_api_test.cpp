@@ -73,6 +73,10 @@ TEST_P(SigninApi, TokenExchangeOutcomes) {
       {{{"delay_ms", 3000}, {"status", 200}, {"body", R"({"refreshToken":"late"})"}}, network},
       {{{"drop", "in-body"}, {"status", 200}, {"body", R"({"refreshToken":"r"})"}},
        "Failed to parse backend response: request or response body error for url (" + url + ")"},
+      {{{"endless", true}, {"status", 200}, {"body", R"({"refreshToken":")"}},
+       "Failed to parse backend response: response body larger than 4194304 bytes for url (" + url +
+           ")"},
+      {{{"endless", true}, {"status", 400}}, "Token exchange failed (400 Bad Request)"},
   };
   for (const auto& row : rows) {
     nlohmann::json rule = row.rule;

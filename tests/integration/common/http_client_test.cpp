@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 
 #include "integration/common/standin_process.hpp"
 #include "runtime/runtime.hpp"
@@ -167,6 +169,56 @@ TEST_F(HttpClientTest, ConnectionClosedInsideTheBodyIsABodyFailure) {
   EXPECT_EQ(result->status, 200);
   ASSERT_FALSE(result->body.has_value());
   EXPECT_EQ(result->body.error().kind, HttpError::Kind::Other);
+}
+
+// kB figures of this process from /proc/self/status ("VmRSS", "VmHWM").
+long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+TEST_F(HttpClientTest, BodiesAreBoundedAndAnEndlessOneGivesItsMemoryBack) {
+  struct Row {
+    const char* name;
+    nlohmann::json rule;
+    std::optional<std::size_t> body_size;  // none: the body fails as too large
+  };
+  const std::string filler(kMaxResponseBody - 2, 'a');
+  const std::vector<Row> rows{
+      {"exactly the limit", {{"status", 200}, {"body", "\"" + filler + "\""}}, kMaxResponseBody},
+      {"one byte past the limit", {{"status", 200}, {"body", "\"" + filler + "a\""}}, std::nullopt},
+      {"endless", {{"status", 200}, {"body", "{"}, {"endless", true}}, std::nullopt},
+  };
+  // A slow bound: without a limit the endless answer would grow for seconds, not stop early.
+  auto patient = HttpClient::create({.connect_timeout = 2s, .total_timeout = 20s, .ca_file = {}});
+  for (const auto& row : rows) {
+    nlohmann::json rule = row.rule;
+    rule["path"] = "/big";
+    standin.set_rules(nlohmann::json::array({rule}));
+    const long before_kb = status_kb("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak from the current size
+    const auto started = std::chrono::steady_clock::now();
+    auto result = send(patient, get(standin.origin() + "/big"));
+    const long peak_kb = status_kb("VmHWM");
+    ASSERT_TRUE(result.has_value()) << row.name << ": " << result.error().text;
+    EXPECT_EQ(result->status, 200) << row.name;
+    if (row.body_size) {
+      ASSERT_TRUE(result->body.has_value()) << row.name << ": " << result->body.error().text;
+      EXPECT_EQ(result->body->size(), *row.body_size) << row.name;
+      continue;
+    }
+    ASSERT_FALSE(result->body.has_value()) << row.name;
+    EXPECT_EQ(result->body.error().kind, HttpError::Kind::Other) << row.name;
+    EXPECT_EQ(result->body.error().text,
+              "response body larger than 4194304 bytes for url (" + standin.origin() + "/big)")
+        << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << row.name;
+    EXPECT_LT(peak_kb - before_kb, 32 * 1024) << row.name << ": peak grew that many kB";
+    result = {};
+    EXPECT_LT(status_kb("VmRSS") - before_kb, 8 * 1024) << row.name << ": kB still held";
+  }
 }
 
 TEST_F(HttpClientTest, AbortingTheTaskGivesUpTheRequest) {
