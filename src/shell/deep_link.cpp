@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
-#include "shell/gobject_ptr.hpp"
+#include "common/url.hpp"
 
 namespace quillora::shell {
 
 std::optional<std::string> parse_deep_link(const std::string& text,
                                            const std::vector<std::string>& schemes) {
-  // Encoded form: the URL keeps its escapes exactly as written.
-  GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-  if (!uri) return std::nullopt;
-  const std::string scheme = g_uri_get_scheme(uri.get());  // GUri gives it in lower case
-  if (std::ranges::find(schemes, scheme) == schemes.end()) return std::nullopt;
-  GCharPtr serialized(g_uri_to_string(uri.get()));
-  return std::string(serialized.get());
+  const auto url = parse_url(text);
+  if (!url || std::ranges::find(schemes, url->scheme) == schemes.end()) return std::nullopt;
+  return url->href();
 }
 
 std::optional<std::string> DeepLinkReceiver::offer(const std::vector<std::string>& args) {

@@ -347,6 +347,12 @@ TEST(ShellSingleInstance, SecondStartHandsOverItsArgumentListAndOnlyASingleSchem
       {{"not a url"}, std::nullopt},
       {{"QUILLORA-DESKTOP://auth/callback?code=2"}, "quillora-desktop://auth/callback?code=2"},
       {{"with|bar", "and space"}, std::nullopt},
+      // Read as a browser reads URLs: a lone "%" stays, DEL is escaped, an opaque path parses.
+      {{"quillora-desktop://auth/callback?error=q&error_description=at%20100%"},
+       "quillora-desktop://auth/callback?error=q&error_description=at%20100%"},
+      {{"quillora-desktop://auth/callback?code=a\x7F"},
+       "quillora-desktop://auth/callback?code=a%7F"},
+      {{"quillora-desktop:auth/callback?code=x"}, "quillora-desktop:auth/callback?code=x"},
   };
   bool first_row = true;
   for (const auto& row : rows) {

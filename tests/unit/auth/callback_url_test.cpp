@@ -51,8 +51,26 @@ TEST(CallbackUrl, Table) {
       {"quillora-desktopx://auth/callback?code=abc", Row::Ignored, ""},
       {"not a url", Row::ErrorPrefix, "Invalid deep-link URL: "},
       {"", Row::ErrorPrefix, "Invalid deep-link URL: "},
-      {std::string("quillora-desktop://auth/callback?code=a\0b", 42), Row::ErrorPrefix,
-       "Invalid deep-link URL: "},
+      // Read as a browser reads it: a NUL in the query is percent-encoded, not refused.
+      {std::string("quillora-desktop://auth/callback?code=a\0b", 42), Row::Code,
+       std::string("a\0b", 3)},
+      // A non-special scheme's host is opaque: escapes stay and an empty host is not "auth".
+      {"quillora-desktop://au%74h/callback?code=x", Row::Ignored, ""},
+      {"quillora-desktop:auth/callback?code=x", Row::Ignored, ""},
+      {"quillora-desktop:///auth/callback?code=x", Row::Ignored, ""},
+      {"quillora-desktop:/auth/callback?code=x", Row::Ignored, ""},
+      {"quillora-desktop://auth/callback/..?code=x", Row::Ignored, ""},
+      {"quillora-desktop://auth/./callback?code=x", Row::Code, "x"},
+      {"quillora-desktop://auth/callback?code=abc%", Row::Code, "abc%"},
+      {base + "?error=quota&error_description=quota+at+100%", Row::Error,
+       "Auth failed: quota at 100%"},
+      {base + "?code=a\x7F%7Fb", Row::Code,
+       "a\x7F\x7F"
+       "b"},
+      {base + "?code=caf\xC3\xA9", Row::Code, "caf\xC3\xA9"},
+      {"quillora-desktop://auth/callback?code=x#frag?error=e", Row::Code, "x"},
+      {"quillora-desktop://a b/callback?code=x", Row::ErrorPrefix, "Invalid deep-link URL: "},
+      {"quillora-desktop://[::1/callback?code=x", Row::ErrorPrefix, "Invalid deep-link URL: "},
   };
   for (const auto& row : rows) {
     const auto result = parse_auth_callback(row.url);
