@@ -1,7 +1,13 @@
 #include "activity/activity_log.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "common/fatal.hpp"
 #include "sensors/monitor/records.hpp"
@@ -69,7 +75,8 @@ ActivityEntry build_activity_entry(std::vector<ActivityKind> kinds,
   entry.capturedAt = capturedAt;
   entry.kinds = std::move(kinds);
   auto text = dump(payload);
-  entry.payload = std::make_shared<const ActivityPayload>(std::move(payload), std::move(text));
+  text.shrink_to_fit();  // held for a day: drop the slack of the growing writer
+  entry.payload = std::make_shared<const ActivityPayload>(ActivityPayload{std::move(text)});
   return entry;
 }
 
@@ -105,6 +112,12 @@ std::vector<ActivityEntry> ActivityLog::activity_log_snapshot() {
   std::lock_guard lock(mutex_);
   prune_activity_log();
   return entries_;
+}
+
+std::string ActivityLog::activity_log_json() {
+  std::lock_guard lock(mutex_);
+  prune_activity_log();
+  return activity_entries_json(entries_);
 }
 
 void ActivityLog::clear_activity_log() {
@@ -156,12 +169,42 @@ void append_activity_entry_json(std::string& out, const ActivityEntry& entry) {
   out += '}';
 }
 
+namespace {
+
+// At least the length of the entry's JSON, so the answer is written without ever growing.
+std::size_t entry_json_bound(const ActivityEntry& entry) {
+  constexpr std::size_t kFixed = 6 + 20 + 15 + 30 + 11 + 12 + 10 + 14 + 32 + 1;
+  std::size_t size = kFixed + entry.kinds.size() * 17 + 30;  // 30: the longest status frame
+  size += entry.payload ? entry.payload->text.size() : 4;
+  size += entry.status.reason.size() * 6;  // every byte escaped as \u00XX at worst
+  return size;
+}
+
+// A buffer this large is a fresh mapping every time, and writing it faults in page by page;
+// asking for huge pages turns thousands of faults into a few.
+constexpr std::size_t kHugeAnswer = std::size_t{32} << 20;
+
+void prefer_huge_pages(std::string& buffer) {
+#if defined(__linux__)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
+}
+
+}  // namespace
+
 std::string activity_entries_json(const std::vector<ActivityEntry>& entries) {
-  // One allocation for the whole answer: the payload texts dominate its size.
+  // One allocation for the whole answer, sized from above: growing it would copy it whole.
   std::size_t size = 2;
-  for (const auto& entry : entries) size += (entry.payload ? entry.payload->text.size() : 4) + 200;
+  for (const auto& entry : entries) size += entry_json_bound(entry) + 1;
   std::string out;
   out.reserve(size);
+  if (size >= kHugeAnswer) prefer_huge_pages(out);
   out += '[';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) out += ',';
@@ -171,9 +214,7 @@ std::string activity_entries_json(const std::vector<ActivityEntry>& entries) {
   return out;
 }
 
-RawJson activity_log_response(ActivityLog& log) {
-  return RawJson{activity_entries_json(log.activity_log_snapshot())};
-}
+RawJson activity_log_response(ActivityLog& log) { return RawJson{log.activity_log_json()}; }
 
 void emit_activity_log_updated(const AppHandle& app) {
   try {

@@ -33,10 +33,10 @@ struct ActivityStatus {
   bool operator==(const ActivityStatus&) const = default;
 };
 
-// What an attempt sends, as JSON. Built once and never changed, so snapshots share it.
+// What an attempt sends, as JSON text. Built once and never changed, so snapshots and answers
+// share it; only the text is kept, as nothing reads the payload back.
 struct ActivityPayload {
-  nlohmann::json value;
-  std::string text;  // `value` written out
+  std::string text;
 };
 
 struct ActivityEntry {
@@ -73,6 +73,8 @@ class ActivityLog {
   // Unknown ids (pruned or cleared meanwhile) are ignored.
   void resolve_activity_entry(std::uint64_t id, ActivityStatus status);
   std::vector<ActivityEntry> activity_log_snapshot();
+  // The snapshot as the JSON array of its entries, written straight from the log.
+  std::string activity_log_json();
   void clear_activity_log();
 
  private:

@@ -1,6 +1,7 @@
 // Cost of one payload through the pipeline's accept path, and of answering the log snapshot.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "activity/pipeline.hpp"
 #include "activity/sensor_caches.hpp"
@@ -122,6 +123,53 @@ void BM_GetActivityLogAnswer(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_GetActivityLogAnswer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+std::size_t heap_in_use() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A full day of uploads with 20 networks and 4 monitors, spaced evenly over 24 hours; arg:
+// the number of entries. 8,640 is one every 10 s, the most the pipeline's debounce allows;
+// the others show how the answer's cost grows with its size, also past 32 MiB.
+void BM_DayLogHeldAndAnswered(benchmark::State& state) {
+  const auto entries = static_cast<int>(state.range(0));
+  const auto step = std::chrono::nanoseconds{std::chrono::hours{24}} / entries;
+  const auto networks = network_activity_items_from_connections(network_state(20).connections);
+  const auto infos = monitor_activity_items_from_infos(monitors(4));
+  auto now = std::make_shared<UtcTime>(UtcTime{std::chrono::seconds{1714558830}});
+
+  const std::size_t heap_before = heap_in_use();
+  auto log = std::make_unique<ActivityLog>([now] { return *now; });
+  for (int i = 0; i < entries; ++i) {
+    const auto entry = log->record_activity({ActivityKind::NetworkChanged}, networks, infos);
+    log->resolve_activity_entry(entry.id, ActivityStatus::sent());
+    *now += step;
+  }
+  *now -= step / 2;  // the oldest entry is just inside 24 hours
+  const std::size_t held = heap_in_use() - heap_before;
+
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto answer = activity_log_response(*log);
+    bytes = answer.text.size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["entries"] = static_cast<double>(log->activity_log_snapshot().size());
+  state.counters["answer_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["held_MiB"] = static_cast<double>(held) / (1 << 20);
+  state.counters["held_per_text"] = static_cast<double>(held) / static_cast<double>(bytes);
+  state.counters["time_per_entry"] = benchmark::Counter(
+      static_cast<double>(entries),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DayLogHeldAndAnswered)
+    ->Arg(2160)
+    ->Arg(4320)
+    ->Arg(8640)
+    ->Arg(17280)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 }  // namespace quillora

@@ -185,7 +185,8 @@ TEST(ActivityLog, CasesInOrder) {
         EXPECT_EQ(*got.resolvedAt, kT0 + *want.resolved) << "entry " << i;
       }
       ASSERT_TRUE(got.payload);
-      EXPECT_EQ(got.payload->value.at("capturedAt"), timestamp_text(got.capturedAt))
+      EXPECT_EQ(nlohmann::json::parse(got.payload->text).at("capturedAt"),
+                timestamp_text(got.capturedAt))
           << "entry " << i;
     }
   }
