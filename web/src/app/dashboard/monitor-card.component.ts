@@ -15,7 +15,7 @@ const unrecognizedTitle =
   template: `
     <h2 class="typography-body-bold text-(--text-body)">Detected monitors</h2>
     @if (error()) {
-      <p class="typography-body text-[rgb(var(--text-error-rgb))]">{{ error() }}</p>
+      <p class="wrap-anywhere typography-body text-[rgb(var(--text-error-rgb))]">{{ error() }}</p>
     } @else if (monitors().length === 0) {
       <p class="typography-body text-(--text-secondary)">No monitors detected</p>
     } @else {

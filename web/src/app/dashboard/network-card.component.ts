@@ -12,7 +12,7 @@ import { connectionRows, kindLabel } from './labels';
   template: `
     <h2 class="typography-body-bold text-(--text-body)">Connected networks</h2>
     @if (fatalError()) {
-      <p class="typography-body text-[rgb(var(--text-error-rgb))]">{{ fatalError() }}</p>
+      <p class="wrap-anywhere typography-body text-[rgb(var(--text-error-rgb))]">{{ fatalError() }}</p>
     } @else if (snapshot() === null) {
       <p class="typography-body text-(--text-secondary)">Loading…</p>
     } @else if (snapshot()!.connections.length === 0) {
@@ -51,7 +51,7 @@ import { connectionRows, kindLabel } from './labels';
           </p>
         }
         @if (snapshot()!.error) {
-          <p class="mt-1 typography-body text-[rgb(var(--text-warning-rgb))]">{{ snapshot()!.error }}</p>
+          <p class="mt-1 wrap-anywhere typography-body text-[rgb(var(--text-warning-rgb))]">{{ snapshot()!.error }}</p>
         }
       </div>
     }

@@ -38,7 +38,13 @@ import { headerVariant } from './header-variant';
             aria-label="Go to dashboard"
             class="header-link flex-1 rounded-control focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-(--borders-focus)"
           >
-            <img src="/assets/logo/quillora-vumo.png" alt="quillora Vumo" width="178" class="h-auto w-[178px]" />
+            <!-- The mark's ink starts 161 px into its 1197: pulled left so the ink meets the card edge. -->
+            <img
+              src="/assets/logo/quillora-vumo.png"
+              alt="quillora Vumo"
+              width="178"
+              class="-ml-[calc(178px*161/1197)] h-auto w-[178px]"
+            />
           </a>
           <nav aria-label="App actions" class="flex items-center">
             <button
