@@ -169,6 +169,9 @@ Status GtkBackend::focus_window(const std::string& label) {
   return main_.call<void>([&]() -> Status {
     auto it = windows_.find(label);
     if (it == windows_.end()) return not_found(label);
+    // gtk_window_present would also restore a minimized window: that one is left as it is.
+    GdkWindow* surface = gtk_widget_get_window(it->second.window);
+    if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) return {};
     gtk_window_present(GTK_WINDOW(it->second.window));
     return {};
   });
@@ -337,6 +340,10 @@ Status GtkBackend::notify(const std::string& title, const std::string& body,
                           const std::string& icon) {
   if (!notifier_) return std::unexpected(std::string("notifications are not set up"));
   return notifier_->show(title, body, icon);
+}
+
+Status GtkBackend::close_notifications() {
+  return main_.call<void>([&]() -> Status { return notifier_ ? notifier_->close_all() : Status{}; });
 }
 
 // ---- tray ----

@@ -54,6 +54,7 @@ class GtkBackend final : public AppBackend,
   Status show_window(const std::string& label) override;
   Status focus_window(const std::string& label) override;
   Status open_url(const std::string& url) override;
+  Status close_notifications() override;
   Status create_tray(TrayConfig config) override;
   bool has_tray(const std::string& id) override;
   Status set_tray_menu(const std::string& id, Menu menu) override;

@@ -1,9 +1,15 @@
 #pragma once
-// Desktop notifications through libnotify (org.freedesktop.Notifications).
+// Desktop notifications through libnotify (org.freedesktop.Notifications). Main thread only:
+// every libnotify object is created, used and released there.
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <libnotify/notify.h>
 
 #include "shell/app_handle.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace quillora::shell {
 
@@ -15,6 +21,15 @@ class Notifier {
   Notifier& operator=(const Notifier&) = delete;
 
   Status show(const std::string& title, const std::string& body, const std::string& icon);
+  // Closes every notification shown here that the server has not closed yet.
+  Status close_all();
+
+ private:
+  static void on_closed(NotifyNotification* notification, gpointer self);
+  void forget(NotifyNotification* notification);
+
+  // Kept until the server reports them closed, so that they can still be closed from here.
+  std::vector<GObjectPtr<NotifyNotification>> open_;
 };
 
 }  // namespace quillora::shell

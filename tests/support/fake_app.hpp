@@ -62,12 +62,19 @@ class FakeBackend : public AppBackend {
   }
 
   bool has_window(const std::string& label) override {
-    std::lock_guard lock(mutex_);
-    return windows_.contains(label);
+    bool found = false;
+    {
+      std::lock_guard lock(mutex_);
+      found = windows_.contains(label);
+    }
+    if (after_window_lookup) after_window_lookup();
+    return found;
   }
   Status create_window(const WindowConfig& config) override {
     std::lock_guard lock(mutex_);
     if (fail_window_create) return std::unexpected(std::string("window creation refused"));
+    if (windows_.contains(config.label))  // as the real shell refuses it
+      return std::unexpected("a window labelled " + config.label + " already exists");
     windows_[config.label] = config;
     calls_.push_back("create_window:" + config.label);
     return {};
@@ -78,6 +85,13 @@ class FakeBackend : public AppBackend {
     std::lock_guard lock(mutex_);
     opened_urls_.push_back(url);
     if (fail_open_url) return std::unexpected(std::string("no handler for url"));
+    return {};
+  }
+
+  Status close_notifications() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(is_main_thread() ? "close_notifications" : "close_notifications:off-main");
+    if (fail_close_notifications) return std::unexpected(std::string("notification server gone"));
     return {};
   }
 
@@ -93,12 +107,14 @@ class FakeBackend : public AppBackend {
   }
   Status set_tray_menu(const std::string&, Menu menu) override {
     std::lock_guard lock(mutex_);
+    if (fail_tray_menu) return std::unexpected(std::string("menu entry refused"));
     if (tray_) tray_->menu = std::move(menu);
     calls_.push_back("set_tray_menu");
     return {};
   }
   Status set_tray_icon(const std::string&, Image icon) override {
     std::lock_guard lock(mutex_);
+    if (fail_tray_icon) return std::unexpected(std::string("icon file not written"));
     if (tray_) tray_->icon = std::move(icon);
     calls_.push_back("set_tray_icon");
     return {};
@@ -147,8 +163,16 @@ class FakeBackend : public AppBackend {
     done.get_future().wait();
   }
 
+  // True on the fake's serial main thread.
+  bool is_main_thread() const { return std::this_thread::get_id() == main_.get_id(); }
+
   bool fail_window_create = false;
   bool fail_open_url = false;
+  bool fail_close_notifications = false;
+  bool fail_tray_menu = false;
+  bool fail_tray_icon = false;
+  // Runs after every window lookup, where a competing request could slip in.
+  std::function<void()> after_window_lookup;
 
  private:
   Status record(std::string call) {

@@ -318,7 +318,58 @@ TEST(ShellBridge, FixturePageSeesTheBridgeAcceptsAndRefusesCommandsAndIsServedFr
     const std::string text = file_text(log);
     EXPECT_NE(text.find("\"summary\": \"Fixture title\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"app_name\": \"quillora Vumo\""), std::string::npos) << text;
+    // The shell keeps what it showed, so that it can close it again.
+    ASSERT_EQ(app.second_start({"close-notifications"}), 0);
+    auto closed = app.until("notifications-closed");
+    ASSERT_TRUE(closed) << app.failure_context();
+    EXPECT_EQ((*closed)["ok"], true);
+    std::optional<Json> shown;
+    bool close_seen = false;
+    std::istringstream lines(file_text(log));
+    for (std::string line; std::getline(lines, line);) {
+      Json call = Json::parse(line, nullptr, false);
+      if (call.is_discarded()) continue;
+      if (call["method"] == "Notify" && call["summary"] == "Fixture title") shown = call;
+      if (shown && call["method"] == "CloseNotification" && call["id"] == (*shown)["id"])
+        close_seen = true;
+    }
+    EXPECT_TRUE(close_seen) << file_text(log);
   }
+  close_and_expect_exit_0(app);
+}
+
+TEST(ShellWindow, FocusLeavesAMinimizedWindowMinimized) {
+  REQUIRE_SESSION();
+  AppRun app("page", {});
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  auto state = [&]() -> Json {
+    if (app.second_start({"window-state"}) != 0) return nullptr;
+    return app.until("window-state").value_or(nullptr);
+  };
+  // Without a window manager the window must first be mapped before it can be minimized.
+  auto wait_for = [&](bool iconified) {
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    for (Json now = state(); std::chrono::steady_clock::now() < deadline; now = state()) {
+      if (now.is_object() && now.value("iconified", !iconified) == iconified &&
+          now.value("mapped", iconified) == !iconified)
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for(false)) << app.failure_context();
+  ASSERT_EQ(app.second_start({"minimize"}), 0);
+  ASSERT_TRUE(app.until("minimized"));
+  ASSERT_TRUE(wait_for(true)) << app.failure_context();
+
+  ASSERT_EQ(app.second_start({}), 0);  // what "Open Dashboard" does: show, then focus
+  auto window = app.until("window");
+  ASSERT_TRUE(window) << app.failure_context();
+  EXPECT_EQ(window->value("focused", false), true) << window->dump();
+  std::this_thread::sleep_for(300ms);  // a map request would have been answered by now
+  Json after = state();
+  EXPECT_EQ(after.value("iconified", false), true) << after.dump();
+  EXPECT_EQ(after.value("mapped", true), false) << after.dump();
   close_and_expect_exit_0(app);
 }
 

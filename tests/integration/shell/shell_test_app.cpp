@@ -4,6 +4,9 @@
 //   QL_SHELL_MODE    "page": open the bridge fixture page at setup; "idle": no window (tray-only
 //                    process); "tray": create a tray icon; "setup-fail": setup returns an error;
 //                    "page-bench": open the page that times bridge round trips.
+// A second start with one argument may be an instruction instead: "close-windows",
+// "minimize" (unmaps the window behind GTK's back, as a window manager minimizes it),
+// "window-state", "close-notifications".
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -15,6 +18,10 @@
 
 #include "package/context.hpp"
 #include "shell/builder.hpp"
+
+// Last: Xlib's macros (Status, None, True...) would rename the names of the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace quillora::testing {
 AssetTable shell_fixture_assets();
@@ -142,10 +149,44 @@ std::expected<void, std::string> setup(const AppHandle& app, const std::string& 
   return {};
 }
 
+GtkWidget* first_window() {
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
+  return windows ? GTK_WIDGET(windows->data) : nullptr;
+}
+
+void window_instruction(const AppHandle& app, const std::string& what) {
+  GtkWidget* window = first_window();
+  GdkWindow* surface = window ? gtk_widget_get_window(window) : nullptr;
+  if (what == "close-notifications") {
+    // From a worker thread: the shell carries it to the main thread.
+    std::thread([app] {
+      say({{"kind", "notifications-closed"}, {"ok", app.close_notifications().has_value()}});
+    }).detach();
+  } else if (!surface) {
+    say({{"kind", "window-state"}, {"exists", false}});
+  } else if (what == "minimize") {
+    XUnmapWindow(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface));
+    XFlush(GDK_WINDOW_XDISPLAY(surface));
+    say({{"kind", "minimized"}});
+  } else {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &attributes);
+    say({{"kind", "window-state"},
+         {"exists", true},
+         {"iconified", (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0},
+         {"mapped", attributes.map_state != IsUnmapped}});
+  }
+}
+
 void on_second_start(const AppHandle& app, std::vector<std::string> args, std::string cwd) {
   say({{"kind", "callback"}, {"args", args}, {"cwd", cwd}});
   if (args.size() == 2 && args[1] == "close-windows") {
     close_all_windows();
+    return;
+  }
+  if (args.size() == 2 && (args[1] == "minimize" || args[1] == "window-state" ||
+                           args[1] == "close-notifications")) {
+    window_instruction(app, args[1]);
     return;
   }
   if (!app.has_window("main")) {
