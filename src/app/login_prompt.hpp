@@ -9,17 +9,23 @@
 #include "platform/notifier.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
+#include "shell/app_handle.hpp"
 
 namespace quillora {
 
 inline constexpr const char* kLoginPromptAppId = "com.quillora.client";
 
 DesktopNotification login_prompt_notification();
+// Main thread.
 void show_login_prompt(DesktopNotifier& notifier);
-std::expected<void, std::string> clear_login_prompt_toasts(DesktopNotifier& notifier);
-rt::Task<void> login_prompt_task(std::shared_ptr<DesktopNotifier> notifier,
+// Main thread. Closes the reminder and every other notification the program showed, those of
+// the shell's notification facility included; the first failure is returned.
+std::expected<void, std::string> clear_login_prompt_toasts(const AppHandle& app,
+                                                           DesktopNotifier& notifier);
+// At the first sign-in, queues the clearing for the main thread and ends.
+rt::Task<void> login_prompt_task(AppHandle app, std::shared_ptr<DesktopNotifier> notifier,
                                  rt::WatchReceiver<AuthState> auth);
-void spawn_login_prompt_task(std::shared_ptr<DesktopNotifier> notifier,
+void spawn_login_prompt_task(AppHandle app, std::shared_ptr<DesktopNotifier> notifier,
                              rt::WatchReceiver<AuthState> auth);
 
 }  // namespace quillora

@@ -6,9 +6,14 @@
 
 namespace quillora {
 
-void show_main_window(const AppHandle& app) {
+namespace {
+
+// Runs on the main thread, where looking the window up and creating it make one step: a tray
+// click or a second start cannot slip in between.
+void show_main_window_now(const AppHandle& app) {
   if (app.has_window(kMainWindowLabel)) {
-    // Nothing restores a minimized window; failures of either step are ignored.
+    // The shell's focus leaves a minimized window minimized: nothing here restores it.
+    // Failures of either step are ignored.
     (void)app.show_window(kMainWindowLabel);
     (void)app.focus_window(kMainWindowLabel);
     return;
@@ -17,6 +22,12 @@ void show_main_window(const AppHandle& app) {
                       kMainWindowHeight};
   if (auto created = app.create_window(config); !created)
     std::fprintf(stderr, "Failed to create window: %s\n", created.error().c_str());
+}
+
+}  // namespace
+
+void show_main_window(const AppHandle& app) {
+  app.run_on_main_thread([app] { show_main_window_now(app); });
 }
 
 rt::Task<void> open_main_window_after_delay(AppHandle app, std::chrono::milliseconds delay) {

@@ -18,7 +18,8 @@ inline constexpr int kMainWindowHeight = 600;
 inline constexpr std::chrono::milliseconds kOpenMainWindowDelay{400};
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 
-// Brings the main window forward, creating it when it does not exist.
+// Brings the main window forward, creating it when it does not exist. From any thread; the work
+// is queued for the main thread and done there in one step.
 void show_main_window(const AppHandle& app);
 
 rt::Task<void> open_main_window_after_delay(AppHandle app,

@@ -96,7 +96,7 @@ std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform
 
   if (!signed_in_at_start) {
     show_login_prompt(*platform.notifier);
-    spawn_login_prompt_task(platform.notifier, provider->subscribe());
+    spawn_login_prompt_task(app, platform.notifier, provider->subscribe());
     rt::spawn(open_main_window_after_delay(app));
   }
 

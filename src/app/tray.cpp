@@ -49,9 +49,14 @@ rt::Task<void> tray_menu_task(AppHandle app, rt::WatchReceiver<AuthState> auth,
       continue;
     }
     if (!app.has_tray(kTrayId)) continue;
-    // Each step is tried even when the one before failed.
-    (void)app.set_tray_menu(kTrayId, std::move(*menu));
-    (void)app.set_tray_icon(kTrayId, signed_in ? signed_in_tray_icon : signed_out_tray_icon);
+    // The shell creates the menu's entries here; when it cannot, the tray stays as it was.
+    if (auto replaced = app.set_tray_menu(kTrayId, std::move(*menu)); !replaced) {
+      std::fprintf(stderr, "Failed to rebuild tray menu: %s\n", replaced.error().c_str());
+      continue;
+    }
+    if (auto set = app.set_tray_icon(kTrayId, signed_in ? signed_in_tray_icon : signed_out_tray_icon);
+        !set)
+      std::fprintf(stderr, "Failed to set tray icon: %s\n", set.error().c_str());
     (void)app.set_tray_tooltip(kTrayId, tray_tooltip(signed_in));
   }
 }

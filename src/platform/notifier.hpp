@@ -22,6 +22,7 @@ struct DesktopNotification {
   std::vector<NotificationAction> actions;
 };
 
+// Main thread only: libnotify's objects are created, used and released there.
 class DesktopNotifier {
  public:
   virtual ~DesktopNotifier() = default;

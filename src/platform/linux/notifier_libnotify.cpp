@@ -1,7 +1,6 @@
 #include <libnotify/notify.h>
 
 #include <map>
-#include <mutex>
 
 #include "platform/notifier.hpp"
 
@@ -40,21 +39,14 @@ class LibnotifyNotifier final : public DesktopNotifier {
       ErrorPtr error(raw);
       return std::unexpected(std::string(error ? error->message : "unknown error"));
     }
-    std::lock_guard lock(mutex_);
     shown_.emplace(n.app_id, std::move(notification));
     return {};
   }
 
   std::expected<void, std::string> clear(const std::string& app_id) override {
     std::multimap<std::string, NotificationPtr> taken;
-    {
-      std::lock_guard lock(mutex_);
-      auto range = shown_.equal_range(app_id);
-      for (auto it = range.first; it != range.second;) {
-        auto node = shown_.extract(it++);
-        taken.insert(std::move(node));
-      }
-    }
+    auto range = shown_.equal_range(app_id);
+    for (auto it = range.first; it != range.second;) taken.insert(shown_.extract(it++));
     std::string failure;
     for (auto& [id, notification] : taken) {
       GError* raw = nullptr;
@@ -68,7 +60,6 @@ class LibnotifyNotifier final : public DesktopNotifier {
   }
 
  private:
-  std::mutex mutex_;
   std::multimap<std::string, NotificationPtr> shown_;
 };
 

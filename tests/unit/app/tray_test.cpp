@@ -46,10 +46,13 @@ TEST(TrayMenu, OnlySignInAndShowOpenTheWindow) {
   testing::FakeApp app;
   on_tray_menu_event(app.handle, "status");
   on_tray_menu_event(app.handle, "other");
+  app.backend->drain_main();
   EXPECT_FALSE(app.backend->has_window("main"));
   on_tray_menu_event(app.handle, "sign-in");
+  app.backend->drain_main();
   EXPECT_TRUE(app.backend->has_window("main"));
   on_tray_menu_event(app.handle, "show");
+  app.backend->drain_main();
   EXPECT_EQ(app.backend->calls(),
             (std::vector<std::string>{"create_window:main", "show_window:main", "focus_window:main"}));
 }
@@ -83,6 +86,40 @@ TEST(TrayMenuTask, FollowsSignInAndOutAndEndsWithTheSender) {
 
   { auto gone = std::move(sender); }
   EXPECT_TRUE(task.wait_for(std::chrono::seconds(2)));
+}
+
+TEST(TrayMenuTask, FailuresOfTheShellAreReportedNotDropped) {
+  struct Row {
+    bool fail_menu, fail_icon;
+    std::string err;
+    bool menu_changed, icon_changed, tooltip_changed;
+  } rows[] = {
+      // The shell creates the menu's entries: when it cannot, the tray stays as it was.
+      {true, false, "Failed to rebuild tray menu: menu entry refused\n", false, false, false},
+      {false, true, "Failed to set tray icon: icon file not written\n", true, false, true},
+      {true, true, "Failed to rebuild tray menu: menu entry refused\n", false, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "menu fails " << row.fail_menu << ", icon fails "
+                                      << row.fail_icon);
+    testing::FakeApp app;
+    TrayConfig initial{kTrayId, pixel(255), tray_tooltip(false),
+                       *build_tray_menu(app.handle, true, false), true, {}};
+    ASSERT_TRUE(app.handle.create_tray(initial));
+    app.backend->fail_tray_menu = row.fail_menu;
+    app.backend->fail_tray_icon = row.fail_icon;
+    auto [sender, receiver] = rt::watch_channel(AuthState{1, false});
+    auto task = rt::spawn(tray_menu_task(app.handle, receiver, true, pixel(0), pixel(255)));
+    ::testing::internal::CaptureStderr();
+    sender.send(AuthState{2, true});
+    { auto gone = std::move(sender); }
+    ASSERT_TRUE(task.wait_for(std::chrono::seconds(2)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.err);
+    auto tray = app.backend->tray();
+    EXPECT_EQ(tray->menu.items[0].id == "status", row.menu_changed);
+    EXPECT_EQ(tray->icon.rgba[0] == 0, row.icon_changed);
+    EXPECT_EQ(tray->tooltip == "quillora Vumo", row.tooltip_changed);
+  }
 }
 
 }  // namespace
