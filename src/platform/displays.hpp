@@ -44,11 +44,14 @@ class DisplaySource {
 class DisplayChangeWatcher {
  public:
   virtual ~DisplayChangeWatcher() = default;
-  // Sets the watch up; the error text when it cannot be.
+  // Sets the watch up; the error text when it cannot be. After run() reported a broken watch,
+  // sets it up anew.
   virtual std::optional<std::string> open() = 0;
-  // After a successful open(): calls on_change for every display change until request_stop().
-  virtual void run(const std::function<void()>& on_change) = 0;
-  // Any thread, any time after open(): makes run() return soon (also when called before it).
+  // After a successful open(): calls on_change for every display change. Returns nothing once
+  // stopped, or the error text when the watch broke; nothing is watched until open() succeeds.
+  virtual std::optional<std::string> run(const std::function<void()>& on_change) = 0;
+  // Any thread, any time after the first successful open(): makes run() return soon, also when
+  // called before it, and every later run() as well.
   virtual void request_stop() = 0;
 };
 

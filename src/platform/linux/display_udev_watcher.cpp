@@ -2,6 +2,7 @@
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,11 +43,25 @@ std::string system_error_text(const char* call, int error) {
          std::to_string(error) + ")";
 }
 
+// A pending error of the monitor's socket, read and cleared. ENOBUFS is an overrun of its
+// buffer (events were lost), anything else a broken socket.
+int take_socket_error(int fd) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;
+  return error;
+}
+
 class UdevDisplayWatcher final : public DisplayChangeWatcher {
  public:
   std::optional<std::string> open() override {
-    wake_ = std::make_unique<FileDescriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake_->get() < 0) return system_error_text("eventfd", errno);
+    if (!wake_) {
+      // Made once and kept across reopens: request_stop() may use it while open() runs.
+      auto wake = std::make_unique<FileDescriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (wake->get() < 0) return system_error_text("eventfd", errno);
+      wake_ = std::move(wake);
+    }
+    monitor_.reset();
     udev_.reset(udev_new());
     if (!udev_) return system_error_text("udev_new", errno ? errno : ENOMEM);
     monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
@@ -59,23 +74,35 @@ class UdevDisplayWatcher final : public DisplayChangeWatcher {
     return std::nullopt;
   }
 
-  void run(const std::function<void()>& on_change) override {
-    pollfd fds[2] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {wake_->get(), POLLIN, 0}};
+  std::optional<std::string> run(const std::function<void()>& on_change) override {
+    if (!monitor_) return std::string("the udev monitor is not open");
+    const int socket = udev_monitor_get_fd(monitor_.get());
+    pollfd fds[2] = {{socket, POLLIN, 0}, {wake_->get(), POLLIN, 0}};
     for (;;) {
       int ready = ::poll(fds, 2, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        return;
+        return system_error_text("poll", errno);
       }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents & (POLLHUP | POLLNVAL)) return;
-      if (fds[0].revents & (POLLIN | POLLERR)) {
-        // Every event of a DRM device counts as a display change. An error is an overrun of
-        // the socket's buffer: the read clears it, and the lost events may have been changes.
-        std::unique_ptr<udev_device, DeviceDeleter> device(
+      if (fds[1].revents != 0) return std::nullopt;
+      const short events = fds[0].revents;
+      if (events & POLLNVAL) return std::string("the udev monitor's socket is not open");
+      bool lost = false;
+      if (events & POLLERR) {
+        const int error = take_socket_error(socket);
+        if (error != ENOBUFS && error != 0)
+          return "the udev monitor's socket failed: " + system_error_text("recv", error);
+        lost = error == ENOBUFS;  // the lost events may have been display changes
+      }
+      if (events & POLLHUP) return std::string("the udev monitor's socket hung up");
+      bool device = false;
+      if (events & POLLIN) {
+        // Every event of a DRM device counts as a display change.
+        std::unique_ptr<udev_device, DeviceDeleter> received(
             udev_monitor_receive_device(monitor_.get()));
-        if (device || (fds[0].revents & POLLERR)) on_change();
+        device = received != nullptr;
       }
+      if (device || lost) on_change();
     }
   }
 

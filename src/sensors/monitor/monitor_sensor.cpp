@@ -55,6 +55,8 @@ std::expected<void, std::string> MonitorSensor::start(AppHandle app) {
     std::lock_guard lock(watch_->mutex);
     watch_->pending = false;
     watch_->shutdown = false;
+    watch_->resync = false;
+    watch_->stop_watch = false;
   }
   refresh_monitors_and_emit(app, *displays_, kMonitorRefreshStartup);
   auto watcher_id = start_watcher();
@@ -68,7 +70,8 @@ std::expected<void, std::string> MonitorSensor::start(AppHandle app) {
 std::expected<std::thread::id, std::string> MonitorSensor::start_watcher() {
   std::shared_ptr<platform::DisplayChangeWatcher> watcher = make_watcher_();
   if (!watcher) fatal("display watcher factory returned no watcher");
-  MonitorWatcherContext context{watcher, watch_, std::make_shared<std::atomic<bool>>(false)};
+  MonitorWatcherContext context{watcher, watch_, std::make_shared<std::atomic<bool>>(false),
+                                timings_};
   std::promise<MonitorWatcherHandshake> handshake;
   auto reply = handshake.get_future();
   std::thread thread = spawn_thread([context, promise = std::move(handshake)]() mutable {
@@ -106,6 +109,11 @@ void MonitorSensor::start_debounce(const AppHandle& app) {
 std::expected<void, std::string> MonitorSensor::stop() {
   if (!running_.load()) return {};
   running_.store(false);
+  {
+    std::lock_guard lock(watch_->mutex);
+    watch_->stop_watch = true;  // ends a back-off; request_stop ends a watch
+  }
+  watch_->changed.notify_all();
   if (watcher_thread_) {
     watcher_->request_stop();
     join_thread(watcher_thread_);

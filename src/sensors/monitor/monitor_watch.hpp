@@ -19,17 +19,25 @@ namespace quillora {
 
 inline constexpr std::chrono::milliseconds kMonitorSettleDelay{2000};
 inline constexpr std::chrono::milliseconds kMonitorFollowupWindow{10000};
+// A broken display watch is reopened after a back-off that doubles from the first to the
+// longest delay.
+inline constexpr std::chrono::milliseconds kMonitorReopenFirst{1000};
+inline constexpr std::chrono::milliseconds kMonitorReopenLongest{60000};
 
 struct MonitorSensorTimings {
   std::chrono::milliseconds settle = kMonitorSettleDelay;       // after the first change
   std::chrono::milliseconds followup = kMonitorFollowupWindow;  // quiet time before the follow-up
+  std::chrono::milliseconds reopen_first = kMonitorReopenFirst;
+  std::chrono::milliseconds reopen_longest = kMonitorReopenLongest;
 };
 
 struct MonitorWatchState {
   std::mutex mutex;
   std::condition_variable changed;
-  bool pending = false;   // a display change the debounce thread has not taken yet
-  bool shutdown = false;  // the debounce thread must end
+  bool pending = false;     // a display change the debounce thread has not taken yet
+  bool shutdown = false;    // the debounce thread must end
+  bool resync = false;      // the watch was reopened: refresh once, changes may have been missed
+  bool stop_watch = false;  // the watcher thread must end, also in the middle of a back-off
 };
 
 using MonitorLock = std::unique_lock<std::mutex>;
@@ -44,6 +52,8 @@ void wait_while_quiet(MonitorLock& lock, MonitorWatchState& state,
 
 // The watcher's change notification: sets pending and wakes the debounce thread, nothing more.
 void monitor_display_changed(MonitorWatchState& state);
+// After a reopened watch: sets resync and wakes the debounce thread.
+void monitor_watch_reopened(MonitorWatchState& state);
 
 // The watcher thread's first message: its id once watching, or the error text.
 using MonitorWatcherHandshake = std::variant<std::thread::id, std::string>;
@@ -52,9 +62,11 @@ struct MonitorWatcherContext {
   std::shared_ptr<platform::DisplayChangeWatcher> watcher;
   std::shared_ptr<MonitorWatchState> state;
   std::shared_ptr<std::atomic<bool>> failed;  // set when the body ended by an exception
+  MonitorSensorTimings timings;
 };
 
-// The watcher thread: opens the watch, reports through `handshake`, then watches until stopped.
+// The watcher thread: opens the watch, reports through `handshake`, then watches until stopped;
+// a watch that breaks is reported and reopened after a back-off.
 void run_monitor_watcher_window(MonitorWatcherContext context,
                                 std::promise<MonitorWatcherHandshake> handshake);
 

@@ -12,6 +12,7 @@ namespace quillora {
 inline constexpr std::string_view kMonitorRefreshStartup = "startup";
 inline constexpr std::string_view kMonitorRefreshCallback = "callback";
 inline constexpr std::string_view kMonitorRefreshFollowup = "followup";
+inline constexpr std::string_view kMonitorRefreshReopen = "reopen";  // after a broken watch
 
 inline constexpr const char* kMonitorsUpdatedEvent = "monitors-updated";
 inline constexpr const char* kMonitorsErrorEvent = "monitors-error";

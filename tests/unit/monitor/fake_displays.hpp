@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 
@@ -47,10 +48,14 @@ struct FakeWatcherControl {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<std::string> open_error;
+  // Results of the opens after the first (reopens); once used up, they succeed.
+  std::deque<std::optional<std::string>> reopen_results;
   bool throw_on_open = false;
   int made = 0;
   int fires = 0;
   bool running = false;
+  std::optional<std::string> broken;  // the running watch ends with this error
+  std::vector<SteadyTime> opens;
 
   void fire() {
     {
@@ -58,6 +63,18 @@ struct FakeWatcherControl {
       ++fires;
     }
     cv.notify_all();
+  }
+  // What a closed or failing descriptor does to the watch: it ends with an error.
+  void break_watch(std::string error) {
+    {
+      std::lock_guard lock(mutex);
+      broken = std::move(error);
+    }
+    cv.notify_all();
+  }
+  std::vector<SteadyTime> open_times() {
+    std::lock_guard lock(mutex);
+    return opens;
   }
   bool is_running() {
     std::lock_guard lock(mutex);
@@ -73,20 +90,31 @@ class FakeWatcher final : public platform::DisplayChangeWatcher {
   std::optional<std::string> open() override {
     std::lock_guard lock(control_->mutex);
     if (control_->throw_on_open) throw std::runtime_error("watcher broke");
-    return control_->open_error;
+    control_->opens.push_back(std::chrono::steady_clock::now());
+    if (control_->opens.size() == 1 || control_->reopen_results.empty())
+      return control_->opens.size() == 1 ? control_->open_error : std::nullopt;
+    auto result = control_->reopen_results.front();
+    control_->reopen_results.pop_front();
+    return result;
   }
-  void run(const std::function<void()>& on_change) override {
+  std::optional<std::string> run(const std::function<void()>& on_change) override {
     std::unique_lock lock(control_->mutex);
     control_->running = true;
+    std::optional<std::string> result;
     for (;;) {
-      control_->cv.wait(lock, [&] { return stop_ || control_->fires > 0; });
+      control_->cv.wait(lock, [&] { return stop_ || control_->broken || control_->fires > 0; });
       if (stop_) break;
+      if (control_->broken) {
+        result = std::exchange(control_->broken, std::nullopt);
+        break;
+      }
       --control_->fires;
       lock.unlock();
       on_change();
       lock.lock();
     }
     control_->running = false;
+    return result;
   }
   void request_stop() override {
     {

@@ -220,5 +220,90 @@ TEST(MonitorSensor, WatcherThatFailsBeforeReportingIsReported) {
                 "[monitor] Windows watcher thread panicked during startup: Any { .. }"}));
 }
 
+// ---- a watch that breaks (a closed or failing descriptor at the platform boundary) ----
+
+const platform::DisplayAdapter kOneMonitor{
+    "card0", {platform::DisplayMonitor{"card0-DP-1", "DisplayPort", "/d", "", "", false, {}}}};
+
+TEST(MonitorSensor, ABrokenWatchIsReportedReopenedAndFollowedByOneRefresh) {
+  SensorRig rig({.settle = 50ms, .followup = 100ms, .reopen_first = 150ms, .reopen_longest = 1s});
+  rig.start_running();
+  rig.source->set({kOneMonitor});  // attached while nothing watched
+  auto broke_at = Clock::now();
+  rig.control->break_watch("the udev monitor's socket hung up");
+  ASSERT_TRUE(rig.source->wait_for_reads(2, kWaitLimit));
+  auto opens = rig.control->open_times();
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_GE(opens[1] - broke_at, 150ms);
+  EXPECT_GE(rig.source->reads()[1], opens[1]);
+  EXPECT_TRUE(rig.sensor.status().is_running());
+  ASSERT_TRUE(SensorRig::wait_until([&] { return rig.control->is_running(); }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(rig.source->reads().size(), 2u) << "one refresh after a reopen";
+  rig.control->fire();  // the reopened watch reports changes again
+  ASSERT_TRUE(rig.source->wait_for_reads(4, kWaitLimit));
+  EXPECT_EQ(rig.stop_and_lines(),
+            (std::vector<std::string>{
+                line("startup", 0, false),
+                "[monitor] display watcher failed: the udev monitor's socket hung up; "
+                "reopening in 150 ms",
+                line("reopen", 1, false), line("callback", 1, true), line("followup", 1, true)}));
+  EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 2u);
+}
+
+TEST(MonitorSensor, ReopeningBacksOffDoublingUpToTheLongestDelay) {
+  SensorRig rig({.settle = 5s, .followup = 5s, .reopen_first = 40ms, .reopen_longest = 400ms});
+  const std::string refused = "udev_monitor_new_from_netlink failed: No buffer space (os error 105)";
+  rig.control->reopen_results = {refused, refused, refused, refused};
+  rig.start_running();
+  auto broke_at = Clock::now();
+  rig.control->break_watch("poll failed: Bad address (os error 14)");
+  ASSERT_TRUE(rig.source->wait_for_reads(2, kWaitLimit));
+  std::this_thread::sleep_for(30ms);  // the refresh writes its line after reading
+  // A watch that breaks soon after its reopen goes on with the longer delay.
+  ASSERT_TRUE(SensorRig::wait_until([&] { return rig.control->is_running(); }));
+  rig.control->break_watch("the udev monitor's socket hung up");
+  ASSERT_TRUE(rig.source->wait_for_reads(3, kWaitLimit));
+  auto opens = rig.control->open_times();
+  ASSERT_EQ(opens.size(), 7u);
+  const std::chrono::milliseconds waits[] = {40ms, 80ms, 160ms, 320ms, 400ms, 400ms};
+  auto before = broke_at;
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_GE(opens[i + 1] - before, waits[i]) << "open " << i + 1;
+    before = opens[i + 1];
+  }
+  auto refusal = [&](const char* next) {
+    return "[monitor] reopening the display watcher failed: " + refused + "; next try in " + next;
+  };
+  EXPECT_EQ(rig.stop_and_lines(),
+            (std::vector<std::string>{
+                line("startup", 0, false),
+                "[monitor] display watcher failed: poll failed: Bad address (os error 14); "
+                "reopening in 40 ms",
+                refusal("80 ms"), refusal("160 ms"), refusal("320 ms"), refusal("400 ms"),
+                line("reopen", 0, true),
+                "[monitor] display watcher failed: the udev monitor's socket hung up; "
+                "reopening in 400 ms",
+                line("reopen", 0, true)}));
+}
+
+TEST(MonitorSensor, StopDuringTheBackOffIsPromptAndNothingReopens) {
+  SensorRig rig({.settle = 50ms, .followup = 50ms, .reopen_first = 5s, .reopen_longest = 60s});
+  rig.start_running();
+  rig.control->break_watch("the udev monitor's socket is not open");
+  ASSERT_TRUE(SensorRig::wait_until([&] { return !rig.control->is_running(); }));
+  std::this_thread::sleep_for(20ms);
+  auto before = Clock::now();
+  auto lines = rig.stop_and_lines();
+  EXPECT_LT(Clock::now() - before, 1s);
+  EXPECT_FALSE(rig.sensor.status().is_running());
+  EXPECT_EQ(rig.control->open_times().size(), 1u);
+  EXPECT_EQ(rig.source->reads().size(), 1u);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       line("startup", 0, false),
+                       "[monitor] display watcher failed: the udev monitor's socket is not open; "
+                       "reopening in 5 s"}));
+}
+
 }  // namespace
 }  // namespace quillora
