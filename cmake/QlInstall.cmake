@@ -10,8 +10,9 @@ if(TARGET quillora-vumo)
                  ${CMAKE_BINARY_DIR}/packaging/autostart/com.quillora.client.desktop @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/com.quillora.client.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The full form: with the prefix /usr it is /etc, where the session looks for autostart entries.
   install(FILES ${CMAKE_BINARY_DIR}/packaging/autostart/com.quillora.client.desktop
-          DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart)
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/com.quillora.client.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 32 128 256)
