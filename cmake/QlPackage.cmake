@@ -30,11 +30,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quillora.example)
+# CPack indents the lines after the first one itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desk-booking presence companion in the tray
- quillora Vumo tells the quillora desk-booking service which networks and
- monitors the computer is attached to, so that the service can recognise the
- office and keep the employee's presence alive. It signs in through the
- browser and shows its dashboard in a small window.")
+quillora Vumo tells the quillora desk-booking service which networks and
+monitors the computer is attached to, so that the service can recognise the
+office and keep the employee's presence alive. It signs in through the
+browser and shows its dashboard in a small window.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The token store and the sign-in reminder use session services (Secret Service, notifications)
 # that a desktop normally brings; the program starts without them.
