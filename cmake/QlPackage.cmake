@@ -5,16 +5,20 @@ if(NOT TARGET quillora-vumo)
   return()
 endif()
 
-# Debian's documentation files: the copyright statement and the changelog, compressed the
-# way Debian wants it (no name or time stamp in the gzip header).
+# The documentation Debian wants: the copyright statement, the changelog and a manual page,
+# compressed without a name or time stamp in the gzip header.
 set(QL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quillora-vumo)
 set(QL_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(OUTPUT ${QL_CHANGELOG_GZ}
+set(QL_MANPAGE ${CMAKE_BINARY_DIR}/packaging/quillora-vumo.1)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/quillora-vumo.1.in ${QL_MANPAGE} @ONLY)
+add_custom_command(OUTPUT ${QL_CHANGELOG_GZ} ${QL_MANPAGE}.gz
   COMMAND sh -c "gzip -9n -c '${CMAKE_SOURCE_DIR}/packaging/debian/changelog' > '${QL_CHANGELOG_GZ}'"
-  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog VERBATIM)
-add_custom_target(ql_package_docs ALL DEPENDS ${QL_CHANGELOG_GZ})
+  COMMAND sh -c "gzip -9n -c '${QL_MANPAGE}' > '${QL_MANPAGE}.gz'"
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog ${QL_MANPAGE} VERBATIM)
+add_custom_target(ql_package_docs ALL DEPENDS ${QL_CHANGELOG_GZ} ${QL_MANPAGE}.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${QL_CHANGELOG_GZ}
         DESTINATION ${QL_DOC_DIR})
+install(FILES ${QL_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillora-vumo)
