@@ -32,13 +32,15 @@ struct IpAddress {
   bool operator==(const IpAddress&) const = default;
 };
 
-// One unicast route of any table; a multipath route gives one row per next hop.
+// One unicast route that the kernel can select for the machine's traffic: of a table that the
+// routing policy looks up. A multipath route gives one row per next hop.
 struct RouteRow {
   AddressFamily family = AddressFamily::V4;  // the family of the table that was read
   std::uint8_t destination_prefix = 0;
   std::uint32_t interface_index = 0;
   std::uint32_t metric = 0;
   std::optional<IpAddress> next_hop;
+  std::uint32_t table = 254;  // the routing table it belongs to (main unless a rule adds one)
 };
 
 struct LinkRow {

@@ -1,5 +1,6 @@
 #include "platform/linux/network_listener.hpp"
 
+#include <fmt/format.h>
 #include <netlink/errno.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
@@ -8,14 +9,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
 namespace quillora::netlink {
 
-Listener::Listener() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Listener::Listener(ReopenBackoff backoff)
+    : backoff_(backoff), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Listener::~Listener() {
   {
@@ -32,12 +37,16 @@ void Listener::wake() {
   (void)!write(wake_fd_, &one, sizeof one);
 }
 
-std::expected<std::uint64_t, int> Listener::add(std::shared_ptr<nl_sock> sock,
-                                                NetworkChangeCallback callback) {
+std::expected<std::uint64_t, int> Listener::add(std::string what, SocketOpener open,
+                                                NetworkChangeCallback callback,
+                                                MessageFilter filter) {
+  auto sock = open();
+  if (!sock) return std::unexpected(sock.error());
   std::lock_guard lock(mutex_);
   if (wake_fd_ < 0) return std::unexpected(EMFILE);
   const std::uint64_t id = ++next_id_;
-  entries_.emplace(id, Entry{std::move(sock), std::move(callback)});
+  entries_.emplace(id, Entry{std::move(what), std::move(open), std::move(callback),
+                             std::move(filter), std::move(*sock)});
   ++generation_;
   if (thread_.joinable()) {
     wake();
@@ -69,6 +78,31 @@ void Listener::remove(std::uint64_t id) {
   }
 }
 
+void Listener::fail(Entry& entry, const std::string& why) {
+  entry.sock.reset();
+  entry.delay = entry.delay.count() == 0 ? backoff_.first
+                                         : std::min(entry.delay * 2, backoff_.longest);
+  entry.reopen_at = Clock::now() + entry.delay;
+  std::fputs(fmt::format("[network-watcher] netlink listener: {} failed: {}; reopening in {} ms\n",
+                         entry.what, why, entry.delay.count())
+                 .c_str(),
+             stderr);
+}
+
+void Listener::reopen_due(Entry& entry, Clock::time_point now) {
+  if (now < entry.reopen_at) return;
+  auto sock = entry.open();
+  if (!sock) {
+    entry.delay = std::min(entry.delay * 2, backoff_.longest);
+    entry.reopen_at = now + entry.delay;
+    return;
+  }
+  entry.sock = std::move(*sock);
+  std::fputs(fmt::format("[network-watcher] netlink listener: {} reopened\n", entry.what).c_str(),
+             stderr);
+  entry.callback();  // changes may have been missed while it was closed
+}
+
 void Listener::drain(Entry& entry) {
   for (;;) {
     sockaddr_nl peer{};
@@ -82,12 +116,13 @@ void Listener::drain(Entry& entry) {
         entry.callback();
         continue;
       }
-      entry.broken = true;
+      fail(entry, nl_geterror(n));
       return;
     }
-    const WalkResult walk =
-        walk_messages(Bytes(raw, static_cast<std::size_t>(n)), [&](Bytes) { entry.callback(); });
-    (void)walk;
+    entry.delay = std::chrono::milliseconds(0);  // healthy again
+    (void)walk_messages(Bytes(raw, static_cast<std::size_t>(n)), [&](Bytes m) {
+      if (!entry.filter || entry.filter(m)) entry.callback();
+    });
   }
 }
 
@@ -98,18 +133,27 @@ void Listener::run() {
   for (;;) {
     fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
     ids.assign(1, 0);
+    int timeout_ms = -1;
     {
       std::lock_guard lock(mutex_);
       seen_generation_ = generation_;
       cv_.notify_all();
       if (stopping_) return;
+      const auto now = Clock::now();
       for (auto& [id, entry] : entries_) {
-        if (entry.broken) continue;
+        if (!entry.sock) reopen_due(entry, now);
+        if (!entry.sock) {
+          const auto left =
+              std::chrono::ceil<std::chrono::milliseconds>(entry.reopen_at - now).count();
+          const int wait = static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+          timeout_ms = timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
+          continue;
+        }
         fds.push_back(pollfd{nl_socket_get_fd(entry.sock.get()), POLLIN, 0});
         ids.push_back(id);
       }
     }
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
+    if (poll(fds.data(), fds.size(), timeout_ms) < 0) continue;  // EINTR
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
       (void)!read(wake_fd_, &count, sizeof count);
@@ -118,7 +162,13 @@ void Listener::run() {
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       auto it = entries_.find(ids[i]);
-      if (it != entries_.end()) drain(it->second);
+      if (it == entries_.end() || !it->second.sock) continue;
+      // POLLERR is read through: an overflow (ENOBUFS) is not a failure of the socket.
+      if (fds[i].revents & (POLLHUP | POLLNVAL)) {
+        fail(it->second, (fds[i].revents & POLLNVAL) ? "descriptor closed" : "hung up");
+        continue;
+      }
+      drain(it->second);
     }
   }
 }

@@ -1,13 +1,17 @@
 #pragma once
 // The platform's one listener thread: waits on every subscribed multicast socket and calls
-// each socket's callback once per message it receives.
+// each socket's callback once per message it receives. A socket that fails is reported, then
+// reopened with a growing delay, and a reopen ticks once so that what was missed is read.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/linux/network_socket.hpp"
@@ -15,29 +19,51 @@
 
 namespace quillora::netlink {
 
+inline constexpr std::chrono::milliseconds kReopenFirstDelay{1000};
+inline constexpr std::chrono::milliseconds kReopenLongestDelay{60000};
+
+struct ReopenBackoff {
+  std::chrono::milliseconds first = kReopenFirstDelay;  // doubled after every failed reopen
+  std::chrono::milliseconds longest = kReopenLongestDelay;
+};
+
+// Opens the subscribed socket of an entry, the first time and after a failure; errno on error.
+using SocketOpener = std::function<std::expected<std::shared_ptr<nl_sock>, int>()>;
+// Whether a message ticks; every message does when it is empty.
+using MessageFilter = std::function<bool(Bytes message)>;
+
 class Listener {
  public:
-  Listener();
+  explicit Listener(ReopenBackoff backoff = {});
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // The error is an errno: the listener could not be set up.
-  std::expected<std::uint64_t, int> add(std::shared_ptr<nl_sock> sock,
-                                        NetworkChangeCallback callback);
+  // Opens the socket and listens on it; `what` names it in the failure line. The error is an
+  // errno: the socket could not be opened or the listener could not be set up.
+  std::expected<std::uint64_t, int> add(std::string what, SocketOpener open,
+                                        NetworkChangeCallback callback, MessageFilter filter = {});
   // Once it returns the callback is not running and will not run again.
   void remove(std::uint64_t id);
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Entry {
-    std::shared_ptr<nl_sock> sock;
+    std::string what;
+    SocketOpener open;
     NetworkChangeCallback callback;
-    bool broken = false;  // a socket in error is left out of the poll set
+    MessageFilter filter;
+    std::shared_ptr<nl_sock> sock;  // none while waiting to reopen
+    std::chrono::milliseconds delay{0};
+    Clock::time_point reopen_at{};
   };
   void run();
   void wake();
   void drain(Entry& entry);
+  void fail(Entry& entry, const std::string& why);
+  void reopen_due(Entry& entry, Clock::time_point now);
 
+  ReopenBackoff backoff_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::uint64_t, Entry> entries_;

@@ -18,7 +18,7 @@ using Bytes = std::span<const std::uint8_t>;
 // How a datagram of netlink messages ended.
 struct WalkResult {
   bool done = false;         // NLMSG_DONE seen
-  int error = 0;             // the negative errno of an NLMSG_ERROR, 0 for none or an ack
+  int error = 0;             // the negative errno of an NLMSG_ERROR or NLMSG_DONE; 0 for none or an ack
   bool interrupted = false;  // the kernel marked the dump inconsistent
   std::size_t messages = 0;  // data messages handed on
 };
@@ -28,8 +28,12 @@ struct WalkResult {
 template <class F>
 WalkResult walk_messages(Bytes datagram, F&& on_message);
 
-// RTM_NEWROUTE: unicast routes of `family`, one row per next hop; empty when not one.
+// RTM_NEWROUTE: unicast routes of `family`, one row per next hop; empty when not one. A
+// source-specific route (`from P`) serves only traffic from P, not the machine's: none either.
 std::vector<RouteRow> parse_route_message(Bytes message, AddressFamily family);
+
+// RTM_NEWRULE of `family`: the table the rule looks up, when it looks one up.
+std::optional<std::uint32_t> parse_rule_table(Bytes message, AddressFamily family);
 
 // RTM_NEWLINK as the kernel states it.
 struct RawLink {
@@ -78,8 +82,19 @@ bool is_associated(const Nl80211Bss& bss);
 std::optional<std::vector<std::uint8_t>> ssid_from_information_elements(Bytes elements);
 
 // The association of a station interface: the interface's own SSID when it states one, else
-// the one of the BSS's elements.
+// the one of the BSS's elements. An all-zero SSID is a hidden one, from either.
 WifiRow wifi_row(const Nl80211Interface& interface, const Nl80211Bss& bss);
+
+// A multicast message of the nl80211 "mlme" group that changes a station's association
+// (associate, disassociate, connect, disconnect, roam); scans and the rest are not.
+bool is_association_event(Bytes message);
+
+// CTRL_CMD_NEWFAMILY: the family id and its multicast groups by name.
+struct GenlFamily {
+  std::uint16_t id = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> groups;
+};
+std::optional<GenlFamily> parse_genl_family(Bytes message);
 
 }  // namespace quillora::netlink
 

@@ -1,5 +1,6 @@
 // nl80211 messages: station interfaces and the BSS they are associated with.
 
+#include <linux/genetlink.h>
 #include <linux/if.h>
 #include <linux/nl80211.h>
 #include <netlink/genl/genl.h>
@@ -114,16 +115,86 @@ bool is_associated(const Nl80211Bss& bss) {
   return bss.status && *bss.status == NL80211_BSS_STATUS_ASSOCIATED;
 }
 
+namespace {
+bool all_zero(const std::vector<std::uint8_t>& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+}  // namespace
+
 WifiRow wifi_row(const Nl80211Interface& interface, const Nl80211Bss& bss) {
   WifiRow row;
   row.interface_key = interface.name;
-  if (interface.ssid && !interface.ssid->empty()) {
+  // An empty or all-zero SSID (a hidden network) names nothing; the BSS may still name it.
+  if (interface.ssid && !all_zero(*interface.ssid)) {
     row.ssid = *interface.ssid;
   } else if (bss.ssid) {
     row.ssid = *bss.ssid;
   }
   row.bssid = bss.bssid;
   return row;
+}
+
+bool is_association_event(Bytes message) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(GENL_HDRLEN);
+  if (!h) return false;
+  switch (fixed_part<genlmsghdr>(h).cmd) {
+    case NL80211_CMD_ASSOCIATE:
+    case NL80211_CMD_DISASSOCIATE:
+    case NL80211_CMD_CONNECT:
+    case NL80211_CMD_DISCONNECT:
+    case NL80211_CMD_ROAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+const Policy<CTRL_ATTR_MAX + 1>& family_policy() {
+  static const auto policy = [] {
+    Policy<CTRL_ATTR_MAX + 1> p{};
+    rule(p, CTRL_ATTR_FAMILY_ID, NLA_U16);
+    rule(p, CTRL_ATTR_MCAST_GROUPS, NLA_NESTED);
+    return p;
+  }();
+  return policy;
+}
+const Policy<CTRL_ATTR_MCAST_GRP_MAX + 1>& group_policy() {
+  static const auto policy = [] {
+    Policy<CTRL_ATTR_MCAST_GRP_MAX + 1> p{};
+    rule(p, CTRL_ATTR_MCAST_GRP_NAME, NLA_STRING);
+    rule(p, CTRL_ATTR_MCAST_GRP_ID, NLA_U32);
+    return p;
+  }();
+  return policy;
+}
+}  // namespace
+
+std::optional<GenlFamily> parse_genl_family(Bytes message) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(GENL_HDRLEN);
+  if (!h || h->nlmsg_type != GENL_ID_CTRL) return std::nullopt;
+  if (fixed_part<genlmsghdr>(h).cmd != CTRL_CMD_NEWFAMILY) return std::nullopt;
+  std::array<nlattr*, CTRL_ATTR_MAX + 1> tb{};
+  if (nlmsg_parse(h, GENL_HDRLEN, tb.data(), CTRL_ATTR_MAX, family_policy().data()) != 0)
+    return std::nullopt;
+  if (!tb[CTRL_ATTR_FAMILY_ID]) return std::nullopt;
+  GenlFamily family;
+  family.id = nla_get_u16(tb[CTRL_ATTR_FAMILY_ID]);
+  if (tb[CTRL_ATTR_MCAST_GROUPS]) {
+    nlattr* group = nullptr;
+    int left = 0;
+    nla_for_each_nested(group, tb[CTRL_ATTR_MCAST_GROUPS], left) {
+      std::array<nlattr*, CTRL_ATTR_MCAST_GRP_MAX + 1> g{};
+      if (nla_parse_nested(g.data(), CTRL_ATTR_MCAST_GRP_MAX, group, group_policy().data()) != 0)
+        continue;
+      if (g[CTRL_ATTR_MCAST_GRP_NAME] && g[CTRL_ATTR_MCAST_GRP_ID])
+        family.groups.emplace_back(text(g[CTRL_ATTR_MCAST_GRP_NAME]),
+                                   u32(g[CTRL_ATTR_MCAST_GRP_ID]));
+    }
+  }
+  return family;
 }
 
 }  // namespace quillora::netlink

@@ -2,6 +2,7 @@
 
 #include <linux/if.h>
 #include <linux/if_addr.h>
+#include <linux/fib_rules.h>
 #include <linux/if_arp.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
@@ -84,11 +85,13 @@ std::vector<RouteRow> parse_route_message(Bytes message, AddressFamily family) {
   if (!h || h->nlmsg_type != RTM_NEWROUTE) return rows;
   const auto rtm = fixed_part<rtmsg>(h);
   if (rtm.rtm_family != af_of(family) || rtm.rtm_type != RTN_UNICAST) return rows;
+  if (rtm.rtm_src_len != 0) return rows;
   std::array<nlattr*, RTA_MAX + 1> tb{};
   if (nlmsg_parse(h, sizeof(rtmsg), tb.data(), RTA_MAX, route_policy().data()) != 0) return rows;
 
   RouteRow base;
   base.family = family;
+  base.table = tb[RTA_TABLE] ? u32(tb[RTA_TABLE]) : rtm.rtm_table;
   base.destination_prefix = rtm.rtm_dst_len;
   base.metric = tb[RTA_PRIORITY] ? u32(tb[RTA_PRIORITY]) : 0;
   base.interface_index = tb[RTA_OIF] ? u32(tb[RTA_OIF]) : 0;
@@ -101,6 +104,34 @@ std::vector<RouteRow> parse_route_message(Bytes message, AddressFamily family) {
   base.next_hop = *next_hop;
   rows.push_back(base);
   return rows;
+}
+
+// ---- policy rules
+
+namespace {
+const Policy<FRA_MAX + 1>& rule_policy() {
+  static const auto policy = [] {
+    Policy<FRA_MAX + 1> p{};
+    rule(p, FRA_TABLE, NLA_U32);
+    return p;
+  }();
+  return policy;
+}
+}  // namespace
+
+std::optional<std::uint32_t> parse_rule_table(Bytes message, AddressFamily family) {
+  AlignedMessage aligned(message);
+  nlmsghdr* h = aligned.header(sizeof(fib_rule_hdr));
+  if (!h || h->nlmsg_type != RTM_NEWRULE) return std::nullopt;
+  const auto frh = fixed_part<fib_rule_hdr>(h);
+  if (frh.family != af_of(family) || frh.action != FR_ACT_TO_TBL) return std::nullopt;
+  std::array<nlattr*, FRA_MAX + 1> tb{};
+  if (nlmsg_parse(h, sizeof(fib_rule_hdr), tb.data(), FRA_MAX, rule_policy().data()) != 0)
+    return std::nullopt;
+  const std::uint32_t table = tb[FRA_TABLE] ? u32(tb[FRA_TABLE]) : frh.table;
+  // Table 0 is a VRF device's own table (l3mdev), which only that device's traffic reaches.
+  if (table == RT_TABLE_UNSPEC) return std::nullopt;
+  return table;
 }
 
 // ---- links

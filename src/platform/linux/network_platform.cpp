@@ -1,23 +1,29 @@
-// The Linux network platform: rtnetlink tables and nl80211 associations, and multicast
-// subscriptions delivered by one listener thread.
+// The Linux network platform: rtnetlink tables of the tables the routing policy looks up,
+// nl80211 associations, and multicast subscriptions delivered by one listener thread.
+
+#include "platform/linux/network_platform.hpp"
 
 #include <fmt/format.h>
+#include <linux/fib_rules.h>
+#include <linux/genetlink.h>
+#include <linux/if_arp.h>
 #include <linux/neighbour.h>
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
 #include <netlink/genl/ctrl.h>
-#include <netlink/genl/genl.h>
-#include <netlink/msg.h>
 #include <netlink/socket.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
 #include <set>
 
-#include "platform/linux/network_listener.hpp"
 #include "platform/linux/network_parse.hpp"
-#include "platform/linux/network_socket.hpp"
-#include "platform/network.hpp"
 
 namespace quillora {
 namespace {
@@ -26,72 +32,97 @@ using netlink::Bytes;
 
 int af_of(AddressFamily family) { return family == AddressFamily::V4 ? AF_INET : AF_INET6; }
 
-// The nl80211 family on a fresh generic-netlink socket.
-struct Nl80211 {
-  netlink::Socket sock;
-  int family = 0;
+template <class T>
+Bytes bytes_of(const T& value) {
+  return Bytes(reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
+}
+
+// One netlink socket kept open across reads: a collection opens none once it exists. A failed
+// send or receive drops it, so that nothing left of that exchange is read by the next one; a
+// refusal by the kernel ends its exchange cleanly and keeps it.
+class KeptChannel {
+ public:
+  KeptChannel(int protocol, netlink::ChannelOpener open)
+      : protocol_(protocol), open_(std::move(open)) {}
+
+  std::expected<void, std::string> exchange(Bytes request, const netlink::MessageHandler& handler) {
+    if (!channel_) {
+      auto opened = open_(protocol_);
+      if (!opened)
+        return std::unexpected(
+            fmt::format("cannot open netlink socket: {}", std::strerror(opened.error())));
+      channel_ = std::move(*opened);
+    }
+    bool refused = false;
+    auto done = netlink::exchange(*channel_, request, handler, &refused);
+    if (!done && !refused) channel_.reset();
+    return done;
+  }
+
+ private:
+  int protocol_;
+  netlink::ChannelOpener open_;
+  std::unique_ptr<netlink::Channel> channel_;
 };
 
-std::expected<Nl80211, int> open_nl80211() {
-  auto sock = netlink::open_socket(NETLINK_GENERIC);
-  if (!sock) return std::unexpected(sock.error());
-  const int family = genl_ctrl_resolve(sock->get(), "nl80211");
-  if (family < 0) return std::unexpected(ENOENT);  // no wireless driver loaded
-  return Nl80211{std::move(*sock), family};
-}
-
-std::expected<void, std::string> nl80211_dump(Nl80211& nl, std::uint8_t command,
-                                              std::optional<std::uint32_t> ifindex,
-                                              const netlink::MessageHandler& handler) {
-  netlink::Message msg(nlmsg_alloc());
-  if (!msg) return std::unexpected(std::string("out of memory"));
-  if (!genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, nl.family, 0, NLM_F_DUMP, command, 0))
-    return std::unexpected(std::string("cannot build nl80211 request"));
-  if (ifindex && nla_put_u32(msg.get(), NL80211_ATTR_IFINDEX, *ifindex) < 0)
-    return std::unexpected(std::string("cannot build nl80211 request"));
-  return netlink::send_and_dump(nl.sock.get(), msg.get(), handler);
-}
-
-std::vector<netlink::Nl80211Interface> nl80211_interfaces(Nl80211& nl) {
-  std::vector<netlink::Nl80211Interface> out;
-  auto dumped = nl80211_dump(nl, NL80211_CMD_GET_INTERFACE, std::nullopt, [&](Bytes m) {
-    if (auto i = netlink::parse_nl80211_interface(m)) out.push_back(std::move(*i));
-  });
-  if (!dumped) out.clear();
-  return out;
+// A wireless device in sysfs: a phy80211 link, or a uevent that says DEVTYPE=wlan.
+bool sysfs_says_wireless(const std::string& root, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return false;
+  const std::string dir = root + "/" + name;
+  if (access((dir + "/phy80211").c_str(), F_OK) == 0) return true;
+  std::ifstream uevent(dir + "/uevent");
+  for (std::string line; std::getline(uevent, line);)
+    if (line == "DEVTYPE=wlan") return true;
+  return false;
 }
 
 class WifiClient : public WifiEventClient {
  public:
-  WifiClient(Nl80211 nl, std::shared_ptr<netlink::Listener> listener)
-      : sock_(nl.sock.release(), netlink::SocketDeleter{}), listener_(std::move(listener)) {}
+  WifiClient(std::shared_ptr<netlink::Listener> listener, std::function<void(int)> observe)
+      : listener_(std::move(listener)), observe_(std::move(observe)) {}
 
   std::expected<std::unique_ptr<NetworkSubscription>, int> register_events(
       NetworkChangeCallback callback) override {
-    const int group = genl_ctrl_resolve_grp(sock_.get(), "nl80211", "mlme");
-    if (group < 0) return std::unexpected(ENOENT);
-    if (nl_socket_add_membership(sock_.get(), group) < 0)
-      return std::unexpected(errno != 0 ? errno : EIO);
-    nl_socket_disable_seq_check(sock_.get());
-    nl_socket_set_nonblocking(sock_.get());
-    auto id = listener_->add(sock_, std::move(callback));
+    auto open = [observe = observe_]() -> std::expected<std::shared_ptr<nl_sock>, int> {
+      auto sock = netlink::open_socket(NETLINK_GENERIC);
+      if (!sock) return std::unexpected(sock.error());
+      const int group = genl_ctrl_resolve_grp(sock->get(), "nl80211", "mlme");
+      if (group < 0) return std::unexpected(ENOENT);
+      if (nl_socket_add_membership(sock->get(), group) < 0)
+        return std::unexpected(errno != 0 ? errno : EIO);
+      nl_socket_disable_seq_check(sock->get());
+      nl_socket_set_nonblocking(sock->get());
+      if (observe) observe(nl_socket_get_fd(sock->get()));
+      return std::shared_ptr<nl_sock>(sock->release(), netlink::SocketDeleter{});
+    };
+    auto id = listener_->add("nl80211 mlme events", std::move(open), std::move(callback),
+                             netlink::is_association_event);
     if (!id) return std::unexpected(id.error());
     return std::make_unique<netlink::ListenerSubscription>(listener_, *id);
   }
 
  private:
-  std::shared_ptr<nl_sock> sock_;
   std::shared_ptr<netlink::Listener> listener_;
+  std::function<void(int)> observe_;
 };
 
 class LinuxNetworkPlatform : public NetworkPlatform {
  public:
+  explicit LinuxNetworkPlatform(LinuxNetworkOptions options)
+      : options_(std::move(options)),
+        route_(NETLINK_ROUTE, options_.open_channel),
+        generic_(NETLINK_GENERIC, options_.open_channel),
+        listener_(std::make_shared<netlink::Listener>(options_.reopen)) {}
+
   std::expected<std::vector<RouteRow>, std::string> routes(AddressFamily family) override {
+    const std::set<std::uint32_t> tables = consulted_tables(family);
     rtmsg request{};
     request.rtm_family = static_cast<unsigned char>(af_of(family));
     std::vector<RouteRow> rows;
-    auto dumped = netlink::rtnetlink_dump(RTM_GETROUTE, &request, sizeof request, [&](Bytes m) {
-      for (RouteRow& row : netlink::parse_route_message(m, family)) rows.push_back(row);
+    auto dumped = route_dump(RTM_GETROUTE, bytes_of(request), [&](Bytes m) {
+      for (RouteRow& row : netlink::parse_route_message(m, family))
+        if (tables.contains(row.table)) rows.push_back(row);
     });
     if (!dumped) return std::unexpected(dumped.error());
     return rows;
@@ -99,14 +130,19 @@ class LinuxNetworkPlatform : public NetworkPlatform {
 
   std::expected<std::vector<LinkRow>, std::string> links() override {
     std::set<std::uint32_t> wireless;
-    if (auto nl = open_nl80211())
-      for (const auto& i : nl80211_interfaces(*nl)) wireless.insert(i.index);
+    if (auto interfaces = nl80211_interfaces())
+      for (const auto& i : *interfaces) wireless.insert(i.index);
     ifinfomsg request{};
     request.ifi_family = AF_UNSPEC;
     std::vector<LinkRow> rows;
-    auto dumped = netlink::rtnetlink_dump(RTM_GETLINK, &request, sizeof request, [&](Bytes m) {
-      if (auto link = netlink::parse_link_message(m))
-        rows.push_back(netlink::link_row(*link, wireless.contains(link->index)));
+    auto dumped = route_dump(RTM_GETLINK, bytes_of(request), [&](Bytes m) {
+      auto link = netlink::parse_link_message(m);
+      if (!link) return;
+      // sysfs knows a wireless device whatever nl80211 answers at this moment.
+      const bool is_wireless = wireless.contains(link->index) ||
+                               (link->hardware_type == ARPHRD_ETHER &&
+                                sysfs_says_wireless(options_.sysfs_net, link->name));
+      rows.push_back(netlink::link_row(*link, is_wireless));
     });
     if (!dumped) return std::unexpected(dumped.error());
     return rows;
@@ -116,7 +152,7 @@ class LinuxNetworkPlatform : public NetworkPlatform {
     ifaddrmsg request{};
     request.ifa_family = AF_INET;
     std::vector<Ipv4AddressRow> rows;
-    auto dumped = netlink::rtnetlink_dump(RTM_GETADDR, &request, sizeof request, [&](Bytes m) {
+    auto dumped = route_dump(RTM_GETADDR, bytes_of(request), [&](Bytes m) {
       if (auto row = netlink::parse_ipv4_address_message(m)) rows.push_back(*row);
     });
     if (!dumped) return std::unexpected(dumped.error());
@@ -127,7 +163,7 @@ class LinuxNetworkPlatform : public NetworkPlatform {
     ndmsg request{};
     request.ndm_family = static_cast<unsigned char>(af_of(family));
     std::vector<NeighborRow> rows;
-    auto dumped = netlink::rtnetlink_dump(RTM_GETNEIGH, &request, sizeof request, [&](Bytes m) {
+    auto dumped = route_dump(RTM_GETNEIGH, bytes_of(request), [&](Bytes m) {
       if (auto row = netlink::parse_neighbor_message(m, family)) rows.push_back(std::move(*row));
     });
     if (!dumped) return std::unexpected(dumped.error());
@@ -135,13 +171,13 @@ class LinuxNetworkPlatform : public NetworkPlatform {
   }
 
   std::expected<std::vector<WifiRow>, std::string> wifi_connections() override {
-    auto nl = open_nl80211();
-    if (!nl) return std::unexpected(fmt::format("nl80211 unavailable: errno {}", nl.error()));
+    auto interfaces = nl80211_interfaces();
+    if (!interfaces) return std::unexpected(interfaces.error());
     std::vector<WifiRow> rows;
-    for (const auto& interface : nl80211_interfaces(*nl)) {
+    for (const auto& interface : *interfaces) {
       if (!netlink::is_station(interface)) continue;
       std::optional<netlink::Nl80211Bss> associated;
-      auto dumped = nl80211_dump(*nl, NL80211_CMD_GET_SCAN, interface.index, [&](Bytes m) {
+      auto dumped = nl80211_dump(NL80211_CMD_GET_SCAN, interface.index, [&](Bytes m) {
         auto bss = netlink::parse_nl80211_bss(m);
         if (bss && !associated && netlink::is_associated(*bss)) associated = std::move(bss);
       });
@@ -152,38 +188,138 @@ class LinuxNetworkPlatform : public NetworkPlatform {
 
   std::expected<std::unique_ptr<NetworkSubscription>, int> subscribe(
       NetworkChangeKind kind, AddressFamily family, NetworkChangeCallback callback) override {
-    auto sock = netlink::open_socket(NETLINK_ROUTE);
-    if (!sock) return std::unexpected(sock.error());
-    nl_socket_disable_seq_check(sock->get());
     const bool v4 = family == AddressFamily::V4;
-    const int rc =
-        kind == NetworkChangeKind::Routes
-            ? nl_socket_add_memberships(sock->get(), v4 ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE,
-                                        0)
-            : nl_socket_add_memberships(sock->get(), RTNLGRP_LINK,
-                                        v4 ? RTNLGRP_IPV4_IFADDR : RTNLGRP_IPV6_IFADDR, 0);
-    if (rc < 0) return std::unexpected(errno != 0 ? errno : EIO);
-    nl_socket_set_nonblocking(sock->get());
-    std::shared_ptr<nl_sock> shared(sock->release(), netlink::SocketDeleter{});
-    auto id = listener_->add(std::move(shared), std::move(callback));
+    // Link events come with the IPv4 interface subscription only: one link event, one tick.
+    std::vector<int> groups;
+    if (kind == NetworkChangeKind::Routes) {
+      groups = {v4 ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE};
+    } else {
+      groups = {v4 ? RTNLGRP_IPV4_IFADDR : RTNLGRP_IPV6_IFADDR};
+      if (v4) groups.push_back(RTNLGRP_LINK);
+    }
+    auto open = [groups, observe = options_.on_subscription_socket]()
+        -> std::expected<std::shared_ptr<nl_sock>, int> {
+      auto sock = netlink::open_socket(NETLINK_ROUTE);
+      if (!sock) return std::unexpected(sock.error());
+      nl_socket_disable_seq_check(sock->get());
+      for (int group : groups)
+        if (nl_socket_add_membership(sock->get(), group) < 0)
+          return std::unexpected(errno != 0 ? errno : EIO);
+      nl_socket_set_nonblocking(sock->get());
+      if (observe) observe(nl_socket_get_fd(sock->get()));
+      return std::shared_ptr<nl_sock>(sock->release(), netlink::SocketDeleter{});
+    };
+    const std::string what =
+        fmt::format("{} changes (IPv{})", kind == NetworkChangeKind::Routes ? "route" : "interface",
+                    v4 ? 4 : 6);
+    auto id = listener_->add(what, std::move(open), std::move(callback));
     if (!id) return std::unexpected(id.error());
     return std::make_unique<netlink::ListenerSubscription>(listener_, *id);
   }
 
   std::expected<std::unique_ptr<WifiEventClient>, int> open_wifi_client() override {
-    auto nl = open_nl80211();
-    if (!nl) return std::unexpected(nl.error());
-    return std::make_unique<WifiClient>(std::move(*nl), listener_);
+    auto sock = netlink::open_socket(NETLINK_GENERIC);
+    if (!sock) return std::unexpected(sock.error());
+    if (genl_ctrl_resolve(sock->get(), "nl80211") < 0) return std::unexpected(ENOENT);
+    return std::make_unique<WifiClient>(listener_, options_.on_subscription_socket);
   }
 
  private:
-  std::shared_ptr<netlink::Listener> listener_ = std::make_shared<netlink::Listener>();
+  std::uint32_t next_sequence() { return ++sequence_; }
+
+  std::expected<void, std::string> route_dump(std::uint16_t type, Bytes fixed,
+                                              const netlink::MessageHandler& handler) {
+    std::lock_guard lock(route_mutex_);
+    const auto request = netlink::request_message(type, NLM_F_DUMP, next_sequence(), fixed);
+    return route_.exchange(Bytes(request.data(), request.size()), handler);
+  }
+
+  // The tables that some rule looks up; main alone when the rules cannot be read.
+  std::set<std::uint32_t> consulted_tables(AddressFamily family) {
+    fib_rule_hdr request{};
+    request.family = static_cast<std::uint8_t>(af_of(family));
+    std::set<std::uint32_t> tables;
+    auto dumped = route_dump(RTM_GETRULE, bytes_of(request), [&](Bytes m) {
+      if (auto table = netlink::parse_rule_table(m, family)) tables.insert(*table);
+    });
+    std::atomic<bool>& warned = rules_warned_[family == AddressFamily::V4 ? 0 : 1];
+    if (dumped) {
+      warned.store(false);
+      return tables;
+    }
+    if (!warned.exchange(true))
+      std::fputs(fmt::format("[network-watcher] IPv{} routing rules unreadable ({}): reading "
+                             "routes of the main table only\n",
+                             family == AddressFamily::V4 ? 4 : 6, dumped.error())
+                     .c_str(),
+                 stderr);
+    return {RT_TABLE_MAIN};
+  }
+
+  // The nl80211 family id on the kept generic socket, resolved when unknown.
+  std::expected<std::uint16_t, std::string> nl80211_family() {
+    if (nl80211_family_) return *nl80211_family_;
+    std::vector<std::uint8_t> attrs;
+    const char name[] = "nl80211";
+    netlink::append_attribute(attrs, CTRL_ATTR_FAMILY_NAME,
+                              Bytes(reinterpret_cast<const std::uint8_t*>(name), sizeof name));
+    const genlmsghdr header{CTRL_CMD_GETFAMILY, 1, 0};
+    const auto request = netlink::request_message(GENL_ID_CTRL, 0, next_sequence(),
+                                                  bytes_of(header), Bytes(attrs.data(), attrs.size()));
+    std::optional<netlink::GenlFamily> family;
+    auto done = generic_.exchange(Bytes(request.data(), request.size()), [&](Bytes m) {
+      if (!family) family = netlink::parse_genl_family(m);
+    });
+    if (!done) return std::unexpected(fmt::format("nl80211 unavailable: {}", done.error()));
+    if (!family) return std::unexpected(std::string("nl80211 unavailable: no family in the reply"));
+    nl80211_family_ = family->id;
+    return family->id;
+  }
+
+  std::expected<void, std::string> nl80211_dump(std::uint8_t command,
+                                                std::optional<std::uint32_t> ifindex,
+                                                const netlink::MessageHandler& handler) {
+    std::lock_guard lock(generic_mutex_);
+    auto family = nl80211_family();
+    if (!family) return std::unexpected(family.error());
+    std::vector<std::uint8_t> attrs;
+    if (ifindex) netlink::append_attribute(attrs, NL80211_ATTR_IFINDEX, bytes_of(*ifindex));
+    const genlmsghdr header{command, 0, 0};
+    const auto request = netlink::request_message(*family, NLM_F_DUMP, next_sequence(),
+                                                  bytes_of(header), Bytes(attrs.data(), attrs.size()));
+    auto done = generic_.exchange(Bytes(request.data(), request.size()), handler);
+    if (!done) nl80211_family_.reset();  // the driver may have been reloaded under a new id
+    return done;
+  }
+
+  std::expected<std::vector<netlink::Nl80211Interface>, std::string> nl80211_interfaces() {
+    std::vector<netlink::Nl80211Interface> out;
+    auto dumped = nl80211_dump(NL80211_CMD_GET_INTERFACE, std::nullopt, [&](Bytes m) {
+      if (auto i = netlink::parse_nl80211_interface(m)) out.push_back(std::move(*i));
+    });
+    if (!dumped) return std::unexpected(dumped.error());
+    return out;
+  }
+
+  LinuxNetworkOptions options_;
+  std::atomic<std::uint32_t> sequence_{0};
+  std::mutex route_mutex_;
+  KeptChannel route_;
+  std::mutex generic_mutex_;
+  KeptChannel generic_;
+  std::optional<std::uint16_t> nl80211_family_;
+  std::atomic<bool> rules_warned_[2] = {false, false};
+  std::shared_ptr<netlink::Listener> listener_;
 };
 
 }  // namespace
 
+std::shared_ptr<NetworkPlatform> make_linux_network_platform(LinuxNetworkOptions options) {
+  return std::make_shared<LinuxNetworkPlatform>(std::move(options));
+}
+
 std::shared_ptr<NetworkPlatform> make_network_platform() {
-  return std::make_shared<LinuxNetworkPlatform>();
+  return make_linux_network_platform(LinuxNetworkOptions{});
 }
 
 }  // namespace quillora

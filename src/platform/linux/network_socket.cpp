@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 #include <linux/netlink.h>
-#include <netlink/msg.h>
+#include <netlink/errno.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
 
 namespace quillora::netlink {
 
 void SocketDeleter::operator()(nl_sock* sock) const { nl_socket_free(sock); }
-void MessageDeleter::operator()(nl_msg* msg) const { nlmsg_free(msg); }
 
 std::expected<Socket, int> open_socket(int protocol) {
   Socket sock(nl_socket_alloc());
@@ -24,69 +24,107 @@ std::expected<Socket, int> open_socket(int protocol) {
 
 namespace {
 
-constexpr int kDumpAttempts = 3;
+class KernelChannel : public Channel {
+ public:
+  explicit KernelChannel(Socket sock) : sock_(std::move(sock)) {}
 
-enum class DumpEnd { Complete, Interrupted };
+  std::expected<void, int> send(Bytes request) override {
+    const int rc =
+        nl_sendto(sock_.get(), const_cast<std::uint8_t*>(request.data()), request.size());
+    if (rc < 0) return std::unexpected(errno != 0 ? errno : EIO);
+    return {};
+  }
 
-struct BufferDeleter {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
-
-// Reads replies until NLMSG_DONE. Messages are gathered first so that an inconsistent dump
-// hands nothing on and can be read again.
-std::expected<DumpEnd, std::string> read_dump(nl_sock* sock,
-                                              std::vector<std::vector<std::uint8_t>>& out) {
-  bool interrupted = false;
-  for (;;) {
+  std::expected<std::vector<std::uint8_t>, int> receive() override {
     sockaddr_nl peer{};
     unsigned char* raw = nullptr;
-    const int n = nl_recv(sock, &peer, &raw, nullptr);
-    std::unique_ptr<unsigned char, BufferDeleter> buffer(raw);
-    if (n < 0) return std::unexpected(fmt::format("netlink receive failed: {}", nl_geterror(n)));
-    if (n == 0) return std::unexpected(std::string("netlink socket closed during a dump"));
-    const WalkResult walk = walk_messages(Bytes(raw, static_cast<std::size_t>(n)),
+    const int n = nl_recv(sock_.get(), &peer, &raw, nullptr);
+    std::unique_ptr<unsigned char, void (*)(void*)> buffer(raw, std::free);
+    if (n < 0) return std::unexpected(n == -NLE_NOMEM ? ENOBUFS : EIO);
+    if (n == 0) return std::unexpected(EPIPE);
+    return std::vector<std::uint8_t>(raw, raw + n);
+  }
+
+ private:
+  Socket sock_;
+};
+
+constexpr int kDumpAttempts = 3;
+
+enum class ReplyEnd { Complete, Interrupted };
+
+// Messages are gathered first so that a failed or inconsistent reply hands nothing on.
+std::expected<ReplyEnd, std::string> read_reply(Channel& channel, bool dump,
+                                                std::vector<std::vector<std::uint8_t>>& out,
+                                                bool& refused) {
+  bool interrupted = false;
+  for (;;) {
+    auto datagram = channel.receive();
+    if (!datagram)
+      return std::unexpected(fmt::format("netlink receive failed: {}", std::strerror(datagram.error())));
+    const WalkResult walk = walk_messages(Bytes(datagram->data(), datagram->size()),
                                           [&](Bytes m) { out.emplace_back(m.begin(), m.end()); });
     interrupted = interrupted || walk.interrupted;
+    refused = walk.error != 0;
     if (walk.error != 0)
-      return std::unexpected(fmt::format("netlink dump refused: {}", nl_geterror(-walk.error)));
-    if (walk.done) return interrupted ? DumpEnd::Interrupted : DumpEnd::Complete;
+      return std::unexpected(fmt::format("netlink request refused: {}", std::strerror(-walk.error)));
+    if (walk.done || (!dump && walk.messages > 0))
+      return interrupted ? ReplyEnd::Interrupted : ReplyEnd::Complete;
   }
 }
 
-std::expected<void, std::string> dump_with_retries(const std::function<int()>& send, nl_sock* sock,
-                                                   const MessageHandler& handler) {
+}  // namespace
+
+std::expected<std::unique_ptr<Channel>, int> open_kernel_channel(int protocol) {
+  auto sock = open_socket(protocol);
+  if (!sock) return std::unexpected(sock.error());
+  return std::make_unique<KernelChannel>(std::move(*sock));
+}
+
+std::expected<void, std::string> exchange(Channel& channel, Bytes request,
+                                          const MessageHandler& handler, bool* refused) {
+  bool refusal = false;
+  if (refused) *refused = false;
+  nlmsghdr header{};
+  if (request.size() < sizeof header) return std::unexpected(std::string("netlink request too short"));
+  std::memcpy(&header, request.data(), sizeof header);
+  const bool dump = (header.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
-    const int sent = send();
-    if (sent < 0) return std::unexpected(fmt::format("netlink send failed: {}", nl_geterror(sent)));
+    if (auto sent = channel.send(request); !sent)
+      return std::unexpected(fmt::format("netlink send failed: {}", std::strerror(sent.error())));
     std::vector<std::vector<std::uint8_t>> messages;
-    auto end = read_dump(sock, messages);
-    if (!end) return std::unexpected(end.error());
-    if (*end == DumpEnd::Interrupted && attempt + 1 < kDumpAttempts) continue;
+    auto end = read_reply(channel, dump, messages, refusal);
+    if (!end) {
+      if (refused) *refused = refusal;
+      return std::unexpected(end.error());
+    }
+    if (*end == ReplyEnd::Interrupted && attempt + 1 < kDumpAttempts) continue;
     for (const auto& m : messages) handler(Bytes(m.data(), m.size()));
     return {};
   }
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> rtnetlink_dump(int type, const void* request,
-                                                std::size_t request_size,
-                                                const MessageHandler& handler) {
-  auto sock = open_socket(NETLINK_ROUTE);
-  if (!sock)
-    return std::unexpected(fmt::format("cannot open rtnetlink socket: errno {}", sock.error()));
-  return dump_with_retries(
-      [&] {
-        return nl_send_simple(sock->get(), type, NLM_F_DUMP, const_cast<void*>(request),
-                              request_size);
-      },
-      sock->get(), handler);
+std::vector<std::uint8_t> request_message(std::uint16_t type, std::uint16_t flags,
+                                          std::uint32_t sequence, Bytes fixed, Bytes attributes) {
+  const std::size_t body = NLMSG_ALIGN(fixed.size()) + attributes.size();
+  std::vector<std::uint8_t> out(NLMSG_HDRLEN + body, 0);
+  const nlmsghdr header{static_cast<std::uint32_t>(out.size()), type,
+                        static_cast<std::uint16_t>(flags | NLM_F_REQUEST), sequence, 0};
+  const auto* head = reinterpret_cast<const std::uint8_t*>(&header);
+  std::copy(head, head + sizeof header, out.begin());
+  std::copy(fixed.begin(), fixed.end(), out.begin() + NLMSG_HDRLEN);
+  std::copy(attributes.begin(), attributes.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(NLMSG_HDRLEN + NLMSG_ALIGN(fixed.size())));
+  return out;
 }
 
-std::expected<void, std::string> send_and_dump(nl_sock* sock, nl_msg* request,
-                                               const MessageHandler& handler) {
-  return dump_with_retries([&] { return nl_send_auto(sock, request); }, sock, handler);
+void append_attribute(std::vector<std::uint8_t>& attributes, std::uint16_t type, Bytes payload) {
+  const nlattr header{static_cast<std::uint16_t>(NLA_HDRLEN + payload.size()), type};
+  const std::size_t at = attributes.size();
+  attributes.resize(at + NLA_ALIGN(NLA_HDRLEN + payload.size()), 0);
+  std::memcpy(attributes.data() + at, &header, sizeof header);
+  if (!payload.empty()) std::memcpy(attributes.data() + at + NLA_HDRLEN, payload.data(), payload.size());
 }
 
 }  // namespace quillora::netlink

@@ -1,16 +1,18 @@
 #pragma once
-// Netlink sockets through libnl, and the request-and-dump exchange over them.
+// Netlink sockets: the multicast sockets of subscriptions (through libnl), and the channel
+// that every table read goes through, with the request-and-dump exchange over it. A test
+// replaces the channel with a fake kernel.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/network_parse.hpp"
 
 struct nl_sock;
-struct nl_msg;
 
 namespace quillora::netlink {
 
@@ -19,24 +21,37 @@ struct SocketDeleter {
 };
 using Socket = std::unique_ptr<nl_sock, SocketDeleter>;
 
-struct MessageDeleter {
-  void operator()(nl_msg* msg) const;
-};
-using Message = std::unique_ptr<nl_msg, MessageDeleter>;
-
-// A connected socket of `protocol` (NETLINK_ROUTE, NETLINK_GENERIC); the error is an errno.
+// A connected libnl socket of `protocol` (NETLINK_ROUTE, NETLINK_GENERIC); the error is an errno.
 std::expected<Socket, int> open_socket(int protocol);
+
+// One connected netlink socket as the table reads use it. Errors are errnos.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual std::expected<void, int> send(Bytes request) = 0;
+  // One datagram of replies; blocks until the kernel sends it.
+  virtual std::expected<std::vector<std::uint8_t>, int> receive() = 0;
+};
+using ChannelOpener = std::function<std::expected<std::unique_ptr<Channel>, int>(int protocol)>;
+
+// A channel to the kernel.
+std::expected<std::unique_ptr<Channel>, int> open_kernel_channel(int protocol);
 
 using MessageHandler = std::function<void(Bytes message)>;
 
-// Sends an rtnetlink dump request with the fixed header `request` and hands every reply
-// message to `handler`. An inconsistent dump is read again, a few times at most.
-std::expected<void, std::string> rtnetlink_dump(int type, const void* request,
-                                                std::size_t request_size,
-                                                const MessageHandler& handler);
+// Sends `request` (one whole netlink message) and hands every data message of the reply to
+// `handler`. A dump is read up to NLMSG_DONE, and one that the kernel marked inconsistent is
+// read again, a few times at most; any other request ends with its first reply datagram. A
+// reply that ends in an error (an error message, or NLMSG_DONE carrying an errno) is a failed
+// read, and hands nothing on; it leaves the channel ready for the next request, which
+// `refused` tells (a failed send or receive does not).
+std::expected<void, std::string> exchange(Channel& channel, Bytes request,
+                                          const MessageHandler& handler, bool* refused = nullptr);
 
-// The same for a prepared generic-netlink request on `sock`.
-std::expected<void, std::string> send_and_dump(nl_sock* sock, nl_msg* request,
-                                               const MessageHandler& handler);
+// A request message: header, fixed part padded to four bytes, then attributes already laid out.
+std::vector<std::uint8_t> request_message(std::uint16_t type, std::uint16_t flags,
+                                          std::uint32_t sequence, Bytes fixed,
+                                          Bytes attributes = {});
+void append_attribute(std::vector<std::uint8_t>& attributes, std::uint16_t type, Bytes payload);
 
 }  // namespace quillora::netlink

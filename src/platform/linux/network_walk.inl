@@ -20,6 +20,12 @@ WalkResult walk_messages(Bytes datagram, F&& on_message) {
     const Bytes message = datagram.subspan(offset, length);
     if (header.nlmsg_flags & NLM_F_DUMP_INTR) result.interrupted = true;
     if (header.nlmsg_type == NLMSG_DONE) {
+      // A dump that failed part-way ends with NLMSG_DONE carrying the negative errno.
+      if (length >= sizeof(nlmsghdr) + sizeof(int)) {
+        int error = 0;
+        std::memcpy(&error, message.data() + sizeof(nlmsghdr), sizeof error);
+        if (error < 0) result.error = error;
+      }
       result.done = true;
       break;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_tun.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -10,14 +11,18 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "integration/network/counting_platform.hpp"
 #include "integration/network/netns.hpp"
+#include "platform/linux/network_platform.hpp"
 #include "runtime/channel.hpp"
 #include "sensors/network/network_cache.hpp"
 #include "sensors/network/network_sensor.hpp"
 #include "support/fake_app.hpp"
+#include "unit/network/netlink_builder.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -52,7 +57,8 @@ class NetnsTest : public ::testing::Test {
     if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
   }
 
-  // veth0: main-table default metric 100 and a table-100 default metric 20 (the one taken),
+  // veth0: main-table default metric 100 and a table-100 default metric 20 that no rule looks
+  // up, so the kernel never uses it,
   // IPv4 and IPv6 addresses, an IPv6 default with a lower metric (IPv4 still wins).
   // veth2: default metric 200. veth4: default metric 1 but its peer is down (no carrier).
   // tun0: default metric 300 and no neighbour; a default route without gateway (metric 5).
@@ -109,7 +115,7 @@ TEST_F(NetnsTest, CollectorReadsWhatTheNamespaceHolds) {
   EXPECT_EQ(
       without_carrier,
       R"({"connected":true,"connections":[)"
-      R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.9","gatewayMac":"02:00:00:00:00:09","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
+      R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.1","gatewayMac":"02:00:00:00:00:01","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
       R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.20.0.1","gatewayMac":"02:00:00:00:00:02","subnets":["10.20.0.0/24"],"ssid":null,"bssid":null}],)"
       R"("wifiIdentityDenied":false,"error":null})")
       << "tun0 has no reader, so it is down";
@@ -120,7 +126,7 @@ TEST_F(NetnsTest, CollectorReadsWhatTheNamespaceHolds) {
   EXPECT_EQ(
       json_of(*platform),
       R"({"connected":true,"connections":[)"
-      R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.9","gatewayMac":"02:00:00:00:00:09","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
+      R"({"interfaceName":"veth0","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"10.10.0.1","gatewayMac":"02:00:00:00:00:01","subnets":["10.10.0.0/24","10.10.0.0/16"],"ssid":null,"bssid":null},)"
       R"({"interfaceName":"tun0","interfaceKind":"tunnel","isDefault":false,"isVpn":true,"gatewayIp":"10.30.0.1","gatewayMac":null,"subnets":["10.30.0.0/24"],"ssid":null,"bssid":null},)"
       R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.20.0.1","gatewayMac":"02:00:00:00:00:02","subnets":["10.20.0.0/24"],"ssid":null,"bssid":null}],)"
       R"("wifiIdentityDenied":false,"error":"Could not resolve gateway hardware address for 10.30.0.1"})");
@@ -146,6 +152,147 @@ TEST_F(NetnsTest, NoDefaultRouteIsOffline) {
             R"({"connected":false,"connections":[],"wifiIdentityDenied":false,"error":null})");
   auto wifi = platform->wifi_connections();
   EXPECT_TRUE(!wifi || wifi->empty()) << "no Wi-Fi hardware in a namespace";
+}
+
+// What `ip route get` says the machine's traffic to `target` leaves through.
+std::string kernel_route_device(const NetnsScope& ns, const std::string& target) {
+  const std::string command = "ip -n " + ns.name() + " route get " + target + " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  const auto at = out.find(" dev ");
+  if (at == std::string::npos) return {};
+  return out.substr(at + 5, out.find(' ', at + 5) - at - 5);
+}
+
+// The default connection's interface and gateway, and the names of the others.
+std::string summary_of(const NetworkState& state) {
+  std::string out;
+  for (const NetworkConnection& c : state.connections)
+    out += (out.empty() ? "" : " ") + c.interfaceName + (c.isDefault ? "*" : "") + "@" +
+           c.gatewayIp.value_or("?");
+  return out;
+}
+
+// Routes come from the tables that some rule looks up, as the kernel's own lookup does.
+TEST_F(NetnsTest, RoutesOfTheTablesThePolicyConsults) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::string expected;    // see summary_of
+    const char* probe;       // a destination `ip route get` must send through the default
+  };
+  const std::vector<std::string> base = {
+      "link set lo up",
+      "link add veth0 type veth peer name veth1",
+      "link add veth2 type veth peer name veth3",
+      "link set veth0 up", "link set veth1 up", "link set veth2 up", "link set veth3 up",
+      "addr add 10.10.0.2/24 dev veth0",
+      "addr add 10.20.0.2/24 dev veth2",
+      "route add default via 10.10.0.1 dev veth0 metric 100",
+  };
+  const Case cases[] = {
+      {"a table no rule looks up is left out",
+       {"route add default via 10.20.0.1 dev veth2 metric 20 table 100"},
+       "veth0*@10.10.0.1",
+       "192.0.2.1"},
+      {"a full-tunnel VPN's own table, reached by its rules",
+       {"tuntap add dev tun0 mode tun", "link set tun0 up", "addr add 10.30.0.2/24 dev tun0",
+        "route add default via 10.30.0.1 dev tun0 table 51820",
+        "rule add not fwmark 0xca6c table 51820",
+        "rule add table main suppress_prefixlength 0"},
+       "tun0*@10.30.0.1 veth0@10.10.0.1",
+       "192.0.2.1"},
+      {"a table that a rule names by number above 255",
+       {"route add default via 10.20.0.1 dev veth2 metric 20 table 1000",
+        "rule add from all lookup 1000 pref 100"},
+       "veth2*@10.20.0.1 veth0@10.10.0.1",
+       "192.0.2.1"},
+      {"an IPv6 default from a source prefix serves only that source",
+       {"-6 route add default from 2001:db8:1::/64 via fe80::1 dev veth2 metric 1",
+        "-6 neigh replace fe80::1 lladdr 02:00:00:00:00:61 dev veth2 nud permanent"},
+       "veth0*@10.10.0.1",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    NetnsScope scope;
+    const std::string why = scope.enter();
+    ASSERT_TRUE(why.empty()) << why;
+    for (const auto& command : base) ASSERT_TRUE(scope.ip(command)) << c.name << ": ip " << command;
+    std::optional<TunReader> tun;
+    for (const auto& command : c.commands) {
+      ASSERT_TRUE(scope.ip(command)) << c.name << ": ip " << command;
+      if (command.rfind("tuntap add", 0) == 0) tun.emplace("tun0");
+    }
+    auto platform = make_network_platform();
+    auto state = collect_network_state(*platform);
+    ASSERT_TRUE(state.has_value()) << c.name;
+    EXPECT_EQ(summary_of(*state), c.expected) << c.name;
+    if (c.probe) {
+      const std::string default_interface = c.expected.substr(0, c.expected.find('*'));
+      EXPECT_EQ(kernel_route_device(scope, c.probe), default_interface)
+          << c.name << ": the kernel's own lookup disagrees";
+    }
+  }
+}
+
+// A channel to the kernel that refuses to list the routing rules.
+class RulesRefused : public netlink::Channel {
+ public:
+  explicit RulesRefused(std::unique_ptr<netlink::Channel> real) : real_(std::move(real)) {}
+  std::expected<void, int> send(netlink::Bytes request) override {
+    nlmsghdr header;
+    std::memcpy(&header, request.data(), sizeof header);
+    if (header.nlmsg_type != RTM_GETRULE) return real_->send(request);
+    nlmsgerr error{};
+    error.error = -EACCES;
+    error.msg = header;
+    refusal_ = message(NLMSG_ERROR, bytes_of(error), Attrs{}, 0);
+    return {};
+  }
+  std::expected<std::vector<std::uint8_t>, int> receive() override {
+    if (refusal_.empty()) return real_->receive();
+    return std::exchange(refusal_, {});
+  }
+
+ private:
+  std::unique_ptr<netlink::Channel> real_;
+  std::vector<std::uint8_t> refusal_;
+};
+
+TEST_F(NetnsTest, UnreadableRulesFallBackToTheMainTableAndSaySoOnce) {
+  for (const char* c :
+       {"link add veth0 type veth peer name veth1", "link add veth2 type veth peer name veth3",
+        "link set veth0 up", "link set veth1 up", "link set veth2 up", "link set veth3 up",
+        "addr add 10.10.0.2/24 dev veth0", "addr add 10.20.0.2/24 dev veth2",
+        "route add default via 10.10.0.1 dev veth0 metric 100",
+        "route add default via 10.20.0.1 dev veth2 metric 20 table 100",
+        "rule add lookup 100 pref 100"})
+    ASSERT_TRUE(ns.ip(c)) << "ip " << c;
+  auto readable = make_network_platform();
+  EXPECT_EQ(summary_of(*collect_network_state(*readable)), "veth2*@10.20.0.1 veth0@10.10.0.1");
+
+  LinuxNetworkOptions options;
+  options.open_channel = [](int protocol) -> std::expected<std::unique_ptr<netlink::Channel>, int> {
+    auto real = netlink::open_kernel_channel(protocol);
+    if (!real) return std::unexpected(real.error());
+    return std::make_unique<RulesRefused>(std::move(*real));
+  };
+  auto refused = make_linux_network_platform(options);
+  ::testing::internal::CaptureStderr();
+  const auto first = collect_network_state(*refused);
+  const auto second = collect_network_state(*refused);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(summary_of(*first), "veth0*@10.10.0.1");
+  EXPECT_EQ(summary_of(*second), "veth0*@10.10.0.1");
+  EXPECT_EQ(err,
+            "[network-watcher] IPv4 routing rules unreadable (netlink request refused: Permission "
+            "denied): reading routes of the main table only\n"
+            "[network-watcher] IPv6 routing rules unreadable (netlink request refused: Permission "
+            "denied): reading routes of the main table only\n");
 }
 
 // The sensor with the real platform, its listener and notifications.
