@@ -13,6 +13,7 @@
 #include <netlink/genl/ctrl.h>
 #include <netlink/socket.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,7 +71,8 @@ bool sysfs_says_wireless(const std::string& root, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return false;
   const std::string dir = root + "/" + name;
-  if (access((dir + "/phy80211").c_str(), F_OK) == 0) return true;
+  struct stat link {};
+  if (lstat((dir + "/phy80211").c_str(), &link) == 0) return true;
   std::ifstream uevent(dir + "/uevent");
   for (std::string line; std::getline(uevent, line);)
     if (line == "DEVTYPE=wlan") return true;

@@ -2,6 +2,7 @@
 // rtnetlink routes, links, addresses and neighbours, then every truncation of each.
 
 #include <gtest/gtest.h>
+#include <linux/fib_rules.h>
 #include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/if_arp.h>
@@ -357,6 +358,84 @@ TEST(WalkMessages, DatagramsOfSeveralMessages) {
   ByteVec lying = one;  // states a length past the datagram
   lying[0] = 0xff;
   EXPECT_EQ(netlink::walk_messages(view(lying), [](Bytes) { FAIL(); }).messages, 0u);
+}
+
+TEST(RuleMessages, TableLookedUp) {
+  struct Row {
+    const char* name;
+    std::uint8_t family, action, header_table;
+    std::optional<std::uint32_t> attribute_table;
+    std::optional<std::uint32_t> expected;
+    AddressFamily asked = AddressFamily::V4;
+  };
+  const Row rows[] = {
+      {"lookup main", AF_INET, FR_ACT_TO_TBL, RT_TABLE_MAIN, RT_TABLE_MAIN, RT_TABLE_MAIN},
+      {"table above 255 in the attribute", AF_INET6, FR_ACT_TO_TBL, RT_TABLE_COMPAT, 51820, 51820,
+       AddressFamily::V6},
+      {"header table only", AF_INET, FR_ACT_TO_TBL, 100, std::nullopt, 100},
+      {"a VRF's l3mdev rule names no table", AF_INET, FR_ACT_TO_TBL, 0, std::nullopt, std::nullopt},
+      {"goto looks nothing up", AF_INET, FR_ACT_GOTO, 0, std::nullopt, std::nullopt},
+      {"blackhole", AF_INET, FR_ACT_BLACKHOLE, 0, std::nullopt, std::nullopt},
+      {"another family", AF_INET6, FR_ACT_TO_TBL, RT_TABLE_MAIN, RT_TABLE_MAIN, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    fib_rule_hdr r{};
+    r.family = row.family;
+    r.action = row.action;
+    r.table = row.header_table;
+    Attrs a;
+    a.u32(FRA_PRIORITY, 32766);
+    if (row.attribute_table) a.u32(FRA_TABLE, *row.attribute_table);
+    const ByteVec m = message(RTM_NEWRULE, bytes_of(r), a);
+    EXPECT_EQ(netlink::parse_rule_table(view(m), row.asked), row.expected) << row.name;
+  }
+}
+
+TEST(RouteMessages, SourceSpecificRouteAndTable) {
+  rtmsg r{};
+  r.rtm_family = AF_INET6;
+  r.rtm_type = RTN_UNICAST;
+  r.rtm_table = RT_TABLE_COMPAT;
+  Attrs a;
+  a.u32(RTA_TABLE, 51820).add(RTA_GATEWAY, kGw6).u32(RTA_OIF, 2);
+  auto rows = netlink::parse_route_message(view(message(RTM_NEWROUTE, bytes_of(r), a)),
+                                           AddressFamily::V6);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].table, 51820u);
+  r.rtm_src_len = 64;  // default from 2001:db8:1::/64
+  EXPECT_TRUE(netlink::parse_route_message(view(message(RTM_NEWROUTE, bytes_of(r), a)),
+                                           AddressFamily::V6)
+                  .empty());
+}
+
+TEST(Nl80211, OnlyAssociationChangesTick) {
+  struct Row {
+    std::uint8_t command;
+    bool ticks;
+  };
+  const Row rows[] = {
+      {NL80211_CMD_ASSOCIATE, true},     {NL80211_CMD_DISASSOCIATE, true},
+      {NL80211_CMD_CONNECT, true},       {NL80211_CMD_DISCONNECT, true},
+      {NL80211_CMD_ROAM, true},          {NL80211_CMD_AUTHENTICATE, false},
+      {NL80211_CMD_TRIGGER_SCAN, false}, {NL80211_CMD_NEW_SCAN_RESULTS, false},
+      {NL80211_CMD_FRAME_TX_STATUS, false}, {NL80211_CMD_NEW_STATION, false},
+  };
+  for (const Row& row : rows) {
+    Attrs a;
+    a.u32(NL80211_ATTR_WIPHY, 0).u32(NL80211_ATTR_IFINDEX, 7);
+    EXPECT_EQ(netlink::is_association_event(view(genl_message(row.command, a))), row.ticks)
+        << "command " << int(row.command);
+  }
+  EXPECT_FALSE(netlink::is_association_event(view(ByteVec{1, 2, 3})));
+}
+
+TEST(WalkMessages, DoneCarryingAnErrnoIsAFailedDump) {
+  const int failed = -EBUSY;
+  EXPECT_EQ(netlink::walk_messages(view(message(NLMSG_DONE, bytes_of(failed), Attrs{})),
+                                   [](Bytes) {})
+                .error,
+            -EBUSY);
+  EXPECT_EQ(netlink::walk_messages(view(done_message()), [](Bytes) {}).error, 0);
 }
 
 // Every prefix of every message parses without reading past it (run under ASan in the fuzz

@@ -1,0 +1,295 @@
+// The Linux platform end to end on a fake kernel: replies in the kernel's format through a
+// replaceable channel, and a sysfs folder of the test's own.
+
+#include <gtest/gtest.h>
+#include <linux/fib_rules.h>
+#include <linux/genetlink.h>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/if_arp.h>
+#include <linux/neighbour.h>
+#include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "platform/linux/network_platform.hpp"
+#include "sensors/network/collector.hpp"
+#include "unit/network/netlink_builder.hpp"
+
+namespace quillora::testing {
+namespace {
+
+constexpr std::uint16_t kNl80211Family = 0x1c;
+
+struct FakeKernel {
+  std::vector<ByteVec> routes, links, addresses, neighbors;
+  std::vector<ByteVec> interfaces;                     // nl80211 NEW_INTERFACE
+  std::map<std::uint32_t, std::vector<ByteVec>> scans;  // by interface index
+  int interfaces_error = 0;                            // ends the interface dump with it
+  std::set<std::uint32_t> scan_refused;                // answered with an error message
+};
+
+ByteVec join(const std::vector<ByteVec>& messages, int done_error) {
+  ByteVec out;
+  for (const ByteVec& m : messages) out.insert(out.end(), m.begin(), m.end());
+  const ByteVec done = message(NLMSG_DONE, bytes_of(done_error), Attrs{});
+  out.insert(out.end(), done.begin(), done.end());
+  return out;
+}
+
+ByteVec refusal(const nlmsghdr& request, int error) {
+  nlmsgerr e{};
+  e.error = -error;
+  e.msg = request;
+  return message(NLMSG_ERROR, bytes_of(e), Attrs{}, 0);
+}
+
+class FakeChannel : public netlink::Channel {
+ public:
+  FakeChannel(const FakeKernel& kernel, int protocol) : kernel_(kernel), protocol_(protocol) {}
+
+  std::expected<void, int> send(netlink::Bytes request) override {
+    nlmsghdr h;
+    std::memcpy(&h, request.data(), sizeof h);
+    const netlink::Bytes body = request.subspan(NLMSG_HDRLEN);
+    if (protocol_ == NETLINK_ROUTE) {
+      replies_.push_back(route_reply(h, body));
+    } else if (h.nlmsg_type == GENL_ID_CTRL) {
+      Attrs a;
+      a.u16(CTRL_ATTR_FAMILY_ID, kNl80211Family).str(CTRL_ATTR_FAMILY_NAME, "nl80211");
+      genlmsghdr g{CTRL_CMD_NEWFAMILY, 2, 0};
+      replies_.push_back(message(GENL_ID_CTRL, bytes_of(g), a, 0));
+    } else {
+      replies_.push_back(nl80211_reply(h, body));
+    }
+    return {};
+  }
+  std::expected<std::vector<std::uint8_t>, int> receive() override {
+    if (replies_.empty()) return std::unexpected(EAGAIN);  // a real socket would block forever
+    ByteVec out = std::move(replies_.front());
+    replies_.pop_front();
+    return out;
+  }
+
+ private:
+  ByteVec route_reply(const nlmsghdr& h, netlink::Bytes body) {
+    switch (h.nlmsg_type) {
+      case RTM_GETRULE: {  // the kernel's own rules: local, main, default
+        std::vector<ByteVec> rules;
+        for (std::uint8_t table : {RT_TABLE_LOCAL, RT_TABLE_MAIN, RT_TABLE_DEFAULT}) {
+          fib_rule_hdr r{};
+          r.family = body[0];
+          r.table = table;
+          r.action = FR_ACT_TO_TBL;
+          Attrs a;
+          a.u32(FRA_TABLE, table);
+          rules.push_back(message(RTM_NEWRULE, bytes_of(r), a));
+        }
+        return join(rules, 0);
+      }
+      case RTM_GETROUTE:
+        return join(kernel_.routes, 0);
+      case RTM_GETLINK:
+        return join(kernel_.links, 0);
+      case RTM_GETADDR:
+        return join(kernel_.addresses, 0);
+      default:
+        return join(kernel_.neighbors, 0);
+    }
+  }
+  ByteVec nl80211_reply(const nlmsghdr& h, netlink::Bytes body) {
+    genlmsghdr g;
+    std::memcpy(&g, body.data(), sizeof g);
+    if (g.cmd == NL80211_CMD_GET_INTERFACE) return join(kernel_.interfaces, -kernel_.interfaces_error);
+    std::uint32_t index = 0;  // the request's one attribute
+    std::memcpy(&index, body.data() + GENL_HDRLEN + NLA_HDRLEN, sizeof index);
+    if (kernel_.scan_refused.contains(index)) return refusal(h, EBUSY);
+    auto it = kernel_.scans.find(index);
+    return join(it == kernel_.scans.end() ? std::vector<ByteVec>{} : it->second, 0);
+  }
+
+  const FakeKernel& kernel_;
+  int protocol_;
+  std::deque<ByteVec> replies_;
+};
+
+ByteVec default_route(int index, std::uint32_t metric, const ByteVec& gateway) {
+  rtmsg r{};
+  r.rtm_family = AF_INET;
+  r.rtm_table = RT_TABLE_MAIN;
+  r.rtm_type = RTN_UNICAST;
+  Attrs a;
+  a.u32(RTA_TABLE, RT_TABLE_MAIN).u32(RTA_PRIORITY, metric).add(RTA_GATEWAY, gateway);
+  a.u32(RTA_OIF, static_cast<std::uint32_t>(index));
+  return message(RTM_NEWROUTE, bytes_of(r), a);
+}
+
+ByteVec link(int index, const std::string& name, std::uint8_t last_mac_byte) {
+  ifinfomsg i{};
+  i.ifi_type = ARPHRD_ETHER;
+  i.ifi_index = index;
+  i.ifi_flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
+  Attrs a;
+  a.str(IFLA_IFNAME, name).u8(IFLA_OPERSTATE, IF_OPER_UP).u8(IFLA_CARRIER, 1);
+  a.add(IFLA_ADDRESS, {0x02, 0, 0, 0, 0, last_mac_byte});
+  return message(RTM_NEWLINK, bytes_of(i), a);
+}
+
+ByteVec neighbor(int index, const ByteVec& address, std::uint8_t last_mac_byte) {
+  ndmsg n{};
+  n.ndm_family = AF_INET;
+  n.ndm_ifindex = index;
+  n.ndm_state = NUD_REACHABLE;
+  Attrs a;
+  a.add(NDA_DST, address).add(NDA_LLADDR, {0x02, 0xaa, 0, 0, 0, last_mac_byte});
+  return message(RTM_NEWNEIGH, bytes_of(n), a);
+}
+
+ByteVec station(std::uint32_t index, const std::string& name, const std::optional<ByteVec>& ssid) {
+  Attrs a;
+  a.u32(NL80211_ATTR_IFINDEX, index).str(NL80211_ATTR_IFNAME, name).u32(NL80211_ATTR_WIPHY, 0);
+  a.u32(NL80211_ATTR_IFTYPE, NL80211_IFTYPE_STATION).add(NL80211_ATTR_MAC, {0x02, 0, 0, 0, 1, 1});
+  if (ssid) a.add(NL80211_ATTR_SSID, *ssid);
+  return genl_message(NL80211_CMD_NEW_INTERFACE, a);
+}
+
+ByteVec ssid_element(const ByteVec& ssid) {
+  ByteVec ie = {0, static_cast<std::uint8_t>(ssid.size())};
+  ie.insert(ie.end(), ssid.begin(), ssid.end());
+  return ie;
+}
+
+ByteVec bss(std::uint32_t index, std::uint8_t last_bssid_byte, const ByteVec& beacon_ssid,
+            bool associated) {
+  Attrs b;
+  b.add(NL80211_BSS_BSSID, {0x02, 0x11, 0x22, 0x33, 0x44, last_bssid_byte});
+  b.u32(NL80211_BSS_FREQUENCY, 2412).add(NL80211_BSS_BEACON_IES, ssid_element(beacon_ssid));
+  if (associated) b.u32(NL80211_BSS_STATUS, NL80211_BSS_STATUS_ASSOCIATED);
+  Attrs a;
+  a.u32(NL80211_ATTR_GENERATION, 3).u32(NL80211_ATTR_IFINDEX, index).nest(NL80211_ATTR_BSS, b);
+  return genl_message(NL80211_CMD_NEW_SCAN_RESULTS, a);
+}
+
+// eth0 (2), wlan0 (4) and wlan1 (5), each with a default route and its gateway's MAC;
+// sysfs knows wlan0 by its phy80211 link and wlan1 by its uevent.
+FakeKernel office_machine() {
+  FakeKernel k;
+  k.routes = {default_route(2, 100, {10, 0, 0, 1}), default_route(4, 600, {192, 168, 1, 1}),
+              default_route(5, 700, {192, 168, 2, 1})};
+  k.links = {link(2, "eth0", 2), link(4, "wlan0", 4), link(5, "wlan1", 5)};
+  k.neighbors = {neighbor(2, {10, 0, 0, 1}, 1), neighbor(4, {192, 168, 1, 1}, 4),
+                 neighbor(5, {192, 168, 2, 1}, 5)};
+  return k;
+}
+
+class PlatformOnFakeKernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sysfs = std::filesystem::temp_directory_path() /
+            ("ql-sysfs-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(sysfs / "wlan0");
+    std::filesystem::create_directories(sysfs / "wlan1");
+    std::filesystem::create_directories(sysfs / "eth0");
+    std::filesystem::create_directory_symlink("../../phy0", sysfs / "wlan0" / "phy80211");
+    std::ofstream(sysfs / "wlan1" / "uevent") << "DEVTYPE=wlan\nINTERFACE=wlan1\nIFINDEX=5\n";
+    std::ofstream(sysfs / "eth0" / "uevent") << "INTERFACE=eth0\nIFINDEX=2\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(sysfs); }
+
+  std::shared_ptr<NetworkPlatform> platform_on(const FakeKernel& kernel) {
+    LinuxNetworkOptions options;
+    options.sysfs_net = sysfs.string();
+    options.open_channel = [&kernel](int protocol)
+        -> std::expected<std::unique_ptr<netlink::Channel>, int> {
+      return std::make_unique<FakeChannel>(kernel, protocol);
+    };
+    return make_linux_network_platform(options);
+  }
+
+  std::filesystem::path sysfs;
+};
+
+// name:kind:ssid:bssid of each connection, the default first.
+std::string summary(NetworkPlatform& platform) {
+  auto state = collect_network_state(platform);
+  std::string out;
+  for (const NetworkConnection& c : state->connections)
+    out += (out.empty() ? "" : " ") + c.interfaceName + ":" + c.interfaceKind + ":" +
+           c.ssid.value_or("-") + ":" + c.bssid.value_or("-");
+  return out;
+}
+
+TEST_F(PlatformOnFakeKernel, StationIdentityEndToEnd) {
+  const ByteVec office = bytes_of_text("Office"), lab = bytes_of_text("Lab");
+  struct Case {
+    const char* name;
+    std::vector<ByteVec> interfaces;
+    std::map<std::uint32_t, std::vector<ByteVec>> scans;
+    int interfaces_error = 0;
+    std::set<std::uint32_t> scan_refused;
+    std::string expected;
+    bool wifi_read = true;  // wifi_connections() succeeds
+  };
+  const Case cases[] = {
+      {"connected", {station(4, "wlan0", office)}, {{4, {bss(4, 0x44, office, true)}}}, 0, {},
+       "eth0:ethernet:-:- wlan0:wifi:Office:02:11:22:33:44:44 wlan1:wifi:-:-"},
+      {"hidden SSID: zero bytes from the interface and the beacon",
+       {station(4, "wlan0", ByteVec(6, 0))},
+       {{4, {bss(4, 0x44, ByteVec(6, 0), true)}}}, 0, {},
+       "eth0:ethernet:-:- wlan0:wifi:-:02:11:22:33:44:44 wlan1:wifi:-:-"},
+      {"hidden SSID of the interface, named by the BSS",
+       {station(4, "wlan0", ByteVec(6, 0))},
+       {{4, {bss(4, 0x44, office, true)}}}, 0, {},
+       "eth0:ethernet:-:- wlan0:wifi:Office:02:11:22:33:44:44 wlan1:wifi:-:-"},
+      {"disconnected: no associated BSS",
+       {station(4, "wlan0", std::nullopt)},
+       {{4, {bss(4, 0x44, office, false)}}}, 0, {},
+       "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:-:-"},
+      {"two wireless interfaces",
+       {station(4, "wlan0", office), station(5, "wlan1", lab)},
+       {{4, {bss(4, 0x77, lab, false), bss(4, 0x44, office, true)}},
+        {5, {bss(5, 0x55, lab, true)}}}, 0, {},
+       "eth0:ethernet:-:- wlan0:wifi:Office:02:11:22:33:44:44 wlan1:wifi:Lab:02:11:22:33:44:55"},
+      {"failing interface dump: still Wi-Fi, no identity",
+       {station(4, "wlan0", office), station(5, "wlan1", lab)},
+       {{4, {bss(4, 0x44, office, true)}}}, ENETDOWN, {},
+       "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:-:-", false},
+      {"failing scan dump of one interface",
+       {station(4, "wlan0", office), station(5, "wlan1", lab)},
+       {{4, {bss(4, 0x44, office, true)}}, {5, {bss(5, 0x55, lab, true)}}}, 0, {4},
+       "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:Lab:02:11:22:33:44:55"},
+  };
+  for (const Case& c : cases) {
+    FakeKernel kernel = office_machine();
+    kernel.interfaces = c.interfaces;
+    kernel.scans = c.scans;
+    kernel.interfaces_error = c.interfaces_error;
+    kernel.scan_refused = c.scan_refused;
+    auto platform = platform_on(kernel);
+    EXPECT_EQ(summary(*platform), c.expected) << c.name;
+    EXPECT_EQ(platform->wifi_connections().has_value(), c.wifi_read) << c.name;
+    EXPECT_EQ(summary(*platform), c.expected) << c.name << ", read again on the kept sockets";
+  }
+}
+
+TEST_F(PlatformOnFakeKernel, WithoutSysfsOnlyNl80211MakesALinkWireless) {
+  std::filesystem::remove_all(sysfs / "wlan0");
+  std::filesystem::remove_all(sysfs / "wlan1");
+  FakeKernel kernel = office_machine();
+  kernel.interfaces = {station(4, "wlan0", bytes_of_text("Office"))};
+  kernel.scans = {{4, {bss(4, 0x44, bytes_of_text("Office"), true)}}};
+  auto platform = platform_on(kernel);
+  EXPECT_EQ(summary(*platform),
+            "eth0:ethernet:-:- wlan0:wifi:Office:02:11:22:33:44:44 wlan1:ethernet:-:-");
+}
+
+}  // namespace
+}  // namespace quillora::testing
