@@ -86,6 +86,9 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedUrls) {
       ADD_FAILURE() << shown << " fails (" << ours.error() << "), Node gives " << node["href"];
       continue;
     }
+    // Reading our own serialization again gives it back unchanged.
+    const auto again = parse_url(ours->href());
+    EXPECT_TRUE(again && again->href() == ours->href()) << shown << " -> " << ours->href();
     if (node_path_quirk(*ours, node)) continue;
     EXPECT_EQ(ours->href(), node["href"]) << shown;
     EXPECT_EQ(ours->protocol(), node["protocol"]) << shown;
