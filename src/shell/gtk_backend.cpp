@@ -212,6 +212,10 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                             "user-content-manager", manager, nullptr));
   g_object_unref(manager);
+  // The pages are small and static: painting them on the CPU costs little, while GPU
+  // compositing compiles a shader set at every window open (seconds of CPU with software GL).
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_application_window_new(application_);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
