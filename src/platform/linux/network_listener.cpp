@@ -80,8 +80,8 @@ void Listener::remove(std::uint64_t id) {
 
 void Listener::fail(Entry& entry, const std::string& why) {
   entry.sock.reset();
-  entry.delay = entry.delay.count() == 0 ? backoff_.first
-                                         : std::min(entry.delay * 2, backoff_.longest);
+  entry.delay =
+      entry.delay.count() == 0 ? backoff_.first : std::min(entry.delay * 2, backoff_.longest);
   entry.reopen_at = Clock::now() + entry.delay;
   std::fputs(fmt::format("[network-watcher] netlink listener: {} failed: {}; reopening in {} ms\n",
                          entry.what, why, entry.delay.count())

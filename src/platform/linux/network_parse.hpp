@@ -17,8 +17,8 @@ using Bytes = std::span<const std::uint8_t>;
 
 // How a datagram of netlink messages ended.
 struct WalkResult {
-  bool done = false;         // NLMSG_DONE seen
-  int error = 0;             // the negative errno of an NLMSG_ERROR or NLMSG_DONE; 0 for none or an ack
+  bool done = false;  // NLMSG_DONE seen
+  int error = 0;      // the negative errno of an NLMSG_ERROR or NLMSG_DONE; 0 for none or an ack
   bool interrupted = false;  // the kernel marked the dump inconsistent
   std::size_t messages = 0;  // data messages handed on
 };

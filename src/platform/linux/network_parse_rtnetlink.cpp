@@ -1,8 +1,8 @@
 // rtnetlink messages: routes, links, IPv4 addresses and neighbours.
 
+#include <linux/fib_rules.h>
 #include <linux/if.h>
 #include <linux/if_addr.h>
-#include <linux/fib_rules.h>
 #include <linux/if_arp.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>

@@ -3,6 +3,7 @@
 
 #include "platform/linux/network_platform.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/fib_rules.h>
 #include <linux/genetlink.h>
@@ -20,9 +21,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "platform/linux/network_parse.hpp"
 
@@ -73,10 +74,15 @@ bool sysfs_says_wireless(const std::string& root, const std::string& name) {
   const std::string dir = root + "/" + name;
   struct stat link {};
   if (lstat((dir + "/phy80211").c_str(), &link) == 0) return true;
-  std::ifstream uevent(dir + "/uevent");
-  for (std::string line; std::getline(uevent, line);)
-    if (line == "DEVTYPE=wlan") return true;
-  return false;
+  const int fd = open((dir + "/uevent").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return false;
+  const std::string_view uevent(buffer, static_cast<std::size_t>(n));
+  return uevent.starts_with("DEVTYPE=wlan\n") ||
+         uevent.find("\nDEVTYPE=wlan\n") != std::string_view::npos;
 }
 
 class WifiClient : public WifiEventClient {
@@ -141,9 +147,9 @@ class LinuxNetworkPlatform : public NetworkPlatform {
       auto link = netlink::parse_link_message(m);
       if (!link) return;
       // sysfs knows a wireless device whatever nl80211 answers at this moment.
-      const bool is_wireless = wireless.contains(link->index) ||
-                               (link->hardware_type == ARPHRD_ETHER &&
-                                sysfs_says_wireless(options_.sysfs_net, link->name));
+      const bool is_wireless =
+          wireless.contains(link->index) || (link->hardware_type == ARPHRD_ETHER &&
+                                             sysfs_says_wireless(options_.sysfs_net, link->name));
       rows.push_back(netlink::link_row(*link, is_wireless));
     });
     if (!dumped) return std::unexpected(dumped.error());
@@ -266,8 +272,8 @@ class LinuxNetworkPlatform : public NetworkPlatform {
     netlink::append_attribute(attrs, CTRL_ATTR_FAMILY_NAME,
                               Bytes(reinterpret_cast<const std::uint8_t*>(name), sizeof name));
     const genlmsghdr header{CTRL_CMD_GETFAMILY, 1, 0};
-    const auto request = netlink::request_message(GENL_ID_CTRL, 0, next_sequence(),
-                                                  bytes_of(header), Bytes(attrs.data(), attrs.size()));
+    const auto request = netlink::request_message(
+        GENL_ID_CTRL, 0, next_sequence(), bytes_of(header), Bytes(attrs.data(), attrs.size()));
     std::optional<netlink::GenlFamily> family;
     auto done = generic_.exchange(Bytes(request.data(), request.size()), [&](Bytes m) {
       if (!family) family = netlink::parse_genl_family(m);
@@ -287,8 +293,8 @@ class LinuxNetworkPlatform : public NetworkPlatform {
     std::vector<std::uint8_t> attrs;
     if (ifindex) netlink::append_attribute(attrs, NL80211_ATTR_IFINDEX, bytes_of(*ifindex));
     const genlmsghdr header{command, 0, 0};
-    const auto request = netlink::request_message(*family, NLM_F_DUMP, next_sequence(),
-                                                  bytes_of(header), Bytes(attrs.data(), attrs.size()));
+    const auto request = netlink::request_message(
+        *family, NLM_F_DUMP, next_sequence(), bytes_of(header), Bytes(attrs.data(), attrs.size()));
     auto done = generic_.exchange(Bytes(request.data(), request.size()), handler);
     if (!done) nl80211_family_.reset();  // the driver may have been reloaded under a new id
     return done;

@@ -61,13 +61,15 @@ std::expected<ReplyEnd, std::string> read_reply(Channel& channel, bool dump,
   for (;;) {
     auto datagram = channel.receive();
     if (!datagram)
-      return std::unexpected(fmt::format("netlink receive failed: {}", std::strerror(datagram.error())));
+      return std::unexpected(
+          fmt::format("netlink receive failed: {}", std::strerror(datagram.error())));
     const WalkResult walk = walk_messages(Bytes(datagram->data(), datagram->size()),
                                           [&](Bytes m) { out.emplace_back(m.begin(), m.end()); });
     interrupted = interrupted || walk.interrupted;
     refused = walk.error != 0;
     if (walk.error != 0)
-      return std::unexpected(fmt::format("netlink request refused: {}", std::strerror(-walk.error)));
+      return std::unexpected(
+          fmt::format("netlink request refused: {}", std::strerror(-walk.error)));
     if (walk.done || (!dump && walk.messages > 0))
       return interrupted ? ReplyEnd::Interrupted : ReplyEnd::Complete;
   }
@@ -86,7 +88,8 @@ std::expected<void, std::string> exchange(Channel& channel, Bytes request,
   bool refusal = false;
   if (refused) *refused = false;
   nlmsghdr header{};
-  if (request.size() < sizeof header) return std::unexpected(std::string("netlink request too short"));
+  if (request.size() < sizeof header)
+    return std::unexpected(std::string("netlink request too short"));
   std::memcpy(&header, request.data(), sizeof header);
   const bool dump = (header.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
@@ -124,7 +127,8 @@ void append_attribute(std::vector<std::uint8_t>& attributes, std::uint16_t type,
   const std::size_t at = attributes.size();
   attributes.resize(at + NLA_ALIGN(NLA_HDRLEN + payload.size()), 0);
   std::memcpy(attributes.data() + at, &header, sizeof header);
-  if (!payload.empty()) std::memcpy(attributes.data() + at + NLA_HDRLEN, payload.data(), payload.size());
+  if (!payload.empty())
+    std::memcpy(attributes.data() + at + NLA_HDRLEN, payload.data(), payload.size());
 }
 
 }  // namespace quillora::netlink

@@ -8,12 +8,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "integration/network/counting_platform.hpp"
 #include "integration/network/netns.hpp"
@@ -182,14 +183,17 @@ TEST_F(NetnsTest, RoutesOfTheTablesThePolicyConsults) {
   struct Case {
     const char* name;
     std::vector<std::string> commands;
-    std::string expected;    // see summary_of
-    const char* probe;       // a destination `ip route get` must send through the default
+    std::string expected;  // see summary_of
+    const char* probe;     // a destination `ip route get` must send through the default
   };
   const std::vector<std::string> base = {
       "link set lo up",
       "link add veth0 type veth peer name veth1",
       "link add veth2 type veth peer name veth3",
-      "link set veth0 up", "link set veth1 up", "link set veth2 up", "link set veth3 up",
+      "link set veth0 up",
+      "link set veth1 up",
+      "link set veth2 up",
+      "link set veth3 up",
       "addr add 10.10.0.2/24 dev veth0",
       "addr add 10.20.0.2/24 dev veth2",
       "route add default via 10.10.0.1 dev veth0 metric 100",
@@ -202,8 +206,7 @@ TEST_F(NetnsTest, RoutesOfTheTablesThePolicyConsults) {
       {"a full-tunnel VPN's own table, reached by its rules",
        {"tuntap add dev tun0 mode tun", "link set tun0 up", "addr add 10.30.0.2/24 dev tun0",
         "route add default via 10.30.0.1 dev tun0 table 51820",
-        "rule add not fwmark 0xca6c table 51820",
-        "rule add table main suppress_prefixlength 0"},
+        "rule add not fwmark 0xca6c table 51820", "rule add table main suppress_prefixlength 0"},
        "tun0*@10.30.0.1 veth0@10.10.0.1",
        "192.0.2.1"},
       {"a table that a rule names by number above 255",
@@ -318,7 +321,8 @@ class NetnsSensorTest : public NetnsTest {
     last_stderr = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(started.has_value()) << started.error();
     if (poll < 10s) return;  // the poll keeps refreshing: nothing to wait for
-    const auto settle_for = quiet + 2s;  // IPv6 duplicate detection ends about a second after link-up
+    const auto settle_for =
+        quiet + 2s;  // IPv6 duplicate detection ends about a second after link-up
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     int seen = platform->collections();
     auto quiet_since = std::chrono::steady_clock::now();
@@ -429,6 +433,73 @@ TEST_F(NetnsSensorTest, LinkGoingDownIsAnInterfaceChange) {
   ASSERT_TRUE(ns.ip("link set veth3 down"));
   ASSERT_TRUE(app.backend->wait_for_events("network-updated", base_updates + 1, 5s));
   EXPECT_EQ(app.backend->events("network-updated").back().payload.find("veth2"), std::string::npos);
+}
+
+TEST_F(NetnsSensorTest, OneLinkEventIsOneTick) {
+  start(100ms, 60s);
+  const int before = platform->notifications();
+  ASSERT_TRUE(ns.ip("link set dev veth0 alias office-uplink"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(platform->notifications() - before, 1);
+}
+
+// The first multicast socket opened (IPv4 routes) reads /dev/null in place of the kernel.
+LinuxNetworkOptions first_socket_broken(std::atomic<int>& opened, netlink::ReopenBackoff backoff) {
+  LinuxNetworkOptions options;
+  options.reopen = backoff;
+  options.on_subscription_socket = [&opened](int fd) {
+    if (opened++ != 0) return;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(null, fd);
+    close(null);
+  };
+  return options;
+}
+
+TEST_F(NetnsSensorTest, FailedSocketIsReportedReopenedAndRefreshedOnce) {
+  std::this_thread::sleep_for(2500ms);  // the kernel's own late changes of the fresh layout
+  std::atomic<int> opened{0};
+  platform = std::make_shared<CountingPlatform>(
+      make_linux_network_platform(first_socket_broken(opened, {200ms, 800ms})));
+  sensor = std::make_unique<NetworkSensor>(platform, NetworkSensorTimings{100ms, 60s, 10ms});
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(sensor->start(app.handle).has_value());
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (opened.load() < 5 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(600ms);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(opened.load(), 5) << "four subscriptions and one reopen";
+  EXPECT_NE(err.find("[network-watcher] netlink listener: route changes (IPv4) failed: "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; reopening in 200 ms\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[network-watcher] netlink listener: route changes (IPv4) reopened\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(platform->collections(), 2) << "the first refresh, then one after the reopen";
+
+  // The reopened socket is the one that hears IPv4 route changes now.
+  const std::size_t seen = updates();
+  ASSERT_TRUE(ns.ip("route add default via 10.20.0.1 dev veth2 metric 7"));
+  EXPECT_TRUE(app.backend->wait_for_events("network-updated", seen + 1, 5s));
+}
+
+TEST_F(NetnsSensorTest, StopIsPromptWhileASocketWaitsToReopen) {
+  std::atomic<int> opened{0};
+  platform = std::make_shared<CountingPlatform>(
+      make_linux_network_platform(first_socket_broken(opened, {60s, 60s})));
+  sensor = std::make_unique<NetworkSensor>(platform, NetworkSensorTimings{100ms, 60s, 10ms});
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(sensor->start(app.handle).has_value());
+  std::this_thread::sleep_for(200ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sensor->stop().has_value());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("reopening in 60000 ms"), std::string::npos) << err;
+  EXPECT_LT(took, 1s);
+  EXPECT_EQ(opened.load(), 4) << "no reopen before its time";
 }
 
 }  // namespace

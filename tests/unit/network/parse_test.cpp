@@ -398,14 +398,14 @@ TEST(RouteMessages, SourceSpecificRouteAndTable) {
   r.rtm_table = RT_TABLE_COMPAT;
   Attrs a;
   a.u32(RTA_TABLE, 51820).add(RTA_GATEWAY, kGw6).u32(RTA_OIF, 2);
-  auto rows = netlink::parse_route_message(view(message(RTM_NEWROUTE, bytes_of(r), a)),
-                                           AddressFamily::V6);
+  auto rows =
+      netlink::parse_route_message(view(message(RTM_NEWROUTE, bytes_of(r), a)), AddressFamily::V6);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].table, 51820u);
   r.rtm_src_len = 64;  // default from 2001:db8:1::/64
-  EXPECT_TRUE(netlink::parse_route_message(view(message(RTM_NEWROUTE, bytes_of(r), a)),
-                                           AddressFamily::V6)
-                  .empty());
+  EXPECT_TRUE(
+      netlink::parse_route_message(view(message(RTM_NEWROUTE, bytes_of(r), a)), AddressFamily::V6)
+          .empty());
 }
 
 TEST(Nl80211, OnlyAssociationChangesTick) {
@@ -414,11 +414,16 @@ TEST(Nl80211, OnlyAssociationChangesTick) {
     bool ticks;
   };
   const Row rows[] = {
-      {NL80211_CMD_ASSOCIATE, true},     {NL80211_CMD_DISASSOCIATE, true},
-      {NL80211_CMD_CONNECT, true},       {NL80211_CMD_DISCONNECT, true},
-      {NL80211_CMD_ROAM, true},          {NL80211_CMD_AUTHENTICATE, false},
-      {NL80211_CMD_TRIGGER_SCAN, false}, {NL80211_CMD_NEW_SCAN_RESULTS, false},
-      {NL80211_CMD_FRAME_TX_STATUS, false}, {NL80211_CMD_NEW_STATION, false},
+      {NL80211_CMD_ASSOCIATE, true},
+      {NL80211_CMD_DISASSOCIATE, true},
+      {NL80211_CMD_CONNECT, true},
+      {NL80211_CMD_DISCONNECT, true},
+      {NL80211_CMD_ROAM, true},
+      {NL80211_CMD_AUTHENTICATE, false},
+      {NL80211_CMD_TRIGGER_SCAN, false},
+      {NL80211_CMD_NEW_SCAN_RESULTS, false},
+      {NL80211_CMD_FRAME_TX_STATUS, false},
+      {NL80211_CMD_NEW_STATION, false},
   };
   for (const Row& row : rows) {
     Attrs a;
@@ -431,10 +436,10 @@ TEST(Nl80211, OnlyAssociationChangesTick) {
 
 TEST(WalkMessages, DoneCarryingAnErrnoIsAFailedDump) {
   const int failed = -EBUSY;
-  EXPECT_EQ(netlink::walk_messages(view(message(NLMSG_DONE, bytes_of(failed), Attrs{})),
-                                   [](Bytes) {})
-                .error,
-            -EBUSY);
+  EXPECT_EQ(
+      netlink::walk_messages(view(message(NLMSG_DONE, bytes_of(failed), Attrs{})), [](Bytes) {})
+          .error,
+      -EBUSY);
   EXPECT_EQ(netlink::walk_messages(view(done_message()), [](Bytes) {}).error, 0);
 }
 

@@ -30,10 +30,10 @@ constexpr std::uint16_t kNl80211Family = 0x1c;
 
 struct FakeKernel {
   std::vector<ByteVec> routes, links, addresses, neighbors;
-  std::vector<ByteVec> interfaces;                     // nl80211 NEW_INTERFACE
+  std::vector<ByteVec> interfaces;                      // nl80211 NEW_INTERFACE
   std::map<std::uint32_t, std::vector<ByteVec>> scans;  // by interface index
-  int interfaces_error = 0;                            // ends the interface dump with it
-  std::set<std::uint32_t> scan_refused;                // answered with an error message
+  int interfaces_error = 0;                             // ends the interface dump with it
+  std::set<std::uint32_t> scan_refused;                 // answered with an error message
 };
 
 ByteVec join(const std::vector<ByteVec>& messages, int done_error) {
@@ -107,7 +107,8 @@ class FakeChannel : public netlink::Channel {
   ByteVec nl80211_reply(const nlmsghdr& h, netlink::Bytes body) {
     genlmsghdr g;
     std::memcpy(&g, body.data(), sizeof g);
-    if (g.cmd == NL80211_CMD_GET_INTERFACE) return join(kernel_.interfaces, -kernel_.interfaces_error);
+    if (g.cmd == NL80211_CMD_GET_INTERFACE)
+      return join(kernel_.interfaces, -kernel_.interfaces_error);
     std::uint32_t index = 0;  // the request's one attribute
     std::memcpy(&index, body.data() + GENL_HDRLEN + NLA_HDRLEN, sizeof index);
     if (kernel_.scan_refused.contains(index)) return refusal(h, EBUSY);
@@ -207,8 +208,8 @@ class PlatformOnFakeKernel : public ::testing::Test {
   std::shared_ptr<NetworkPlatform> platform_on(const FakeKernel& kernel) {
     LinuxNetworkOptions options;
     options.sysfs_net = sysfs.string();
-    options.open_channel = [&kernel](int protocol)
-        -> std::expected<std::unique_ptr<netlink::Channel>, int> {
+    options.open_channel =
+        [&kernel](int protocol) -> std::expected<std::unique_ptr<netlink::Channel>, int> {
       return std::make_unique<FakeChannel>(kernel, protocol);
     };
     return make_linux_network_platform(options);
@@ -239,32 +240,49 @@ TEST_F(PlatformOnFakeKernel, StationIdentityEndToEnd) {
     bool wifi_read = true;  // wifi_connections() succeeds
   };
   const Case cases[] = {
-      {"connected", {station(4, "wlan0", office)}, {{4, {bss(4, 0x44, office, true)}}}, 0, {},
+      {"connected",
+       {station(4, "wlan0", office)},
+       {{4, {bss(4, 0x44, office, true)}}},
+       0,
+       {},
        "eth0:ethernet:-:- wlan0:wifi:Office:02:11:22:33:44:44 wlan1:wifi:-:-"},
       {"hidden SSID: zero bytes from the interface and the beacon",
        {station(4, "wlan0", ByteVec(6, 0))},
-       {{4, {bss(4, 0x44, ByteVec(6, 0), true)}}}, 0, {},
+       {{4, {bss(4, 0x44, ByteVec(6, 0), true)}}},
+       0,
+       {},
        "eth0:ethernet:-:- wlan0:wifi:-:02:11:22:33:44:44 wlan1:wifi:-:-"},
       {"hidden SSID of the interface, named by the BSS",
        {station(4, "wlan0", ByteVec(6, 0))},
-       {{4, {bss(4, 0x44, office, true)}}}, 0, {},
+       {{4, {bss(4, 0x44, office, true)}}},
+       0,
+       {},
        "eth0:ethernet:-:- wlan0:wifi:Office:02:11:22:33:44:44 wlan1:wifi:-:-"},
       {"disconnected: no associated BSS",
        {station(4, "wlan0", std::nullopt)},
-       {{4, {bss(4, 0x44, office, false)}}}, 0, {},
+       {{4, {bss(4, 0x44, office, false)}}},
+       0,
+       {},
        "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:-:-"},
       {"two wireless interfaces",
        {station(4, "wlan0", office), station(5, "wlan1", lab)},
        {{4, {bss(4, 0x77, lab, false), bss(4, 0x44, office, true)}},
-        {5, {bss(5, 0x55, lab, true)}}}, 0, {},
+        {5, {bss(5, 0x55, lab, true)}}},
+       0,
+       {},
        "eth0:ethernet:-:- wlan0:wifi:Office:02:11:22:33:44:44 wlan1:wifi:Lab:02:11:22:33:44:55"},
       {"failing interface dump: still Wi-Fi, no identity",
        {station(4, "wlan0", office), station(5, "wlan1", lab)},
-       {{4, {bss(4, 0x44, office, true)}}}, ENETDOWN, {},
-       "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:-:-", false},
+       {{4, {bss(4, 0x44, office, true)}}},
+       ENETDOWN,
+       {},
+       "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:-:-",
+       false},
       {"failing scan dump of one interface",
        {station(4, "wlan0", office), station(5, "wlan1", lab)},
-       {{4, {bss(4, 0x44, office, true)}}, {5, {bss(5, 0x55, lab, true)}}}, 0, {4},
+       {{4, {bss(4, 0x44, office, true)}}, {5, {bss(5, 0x55, lab, true)}}},
+       0,
+       {4},
        "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:Lab:02:11:22:33:44:55"},
   };
   for (const Case& c : cases) {
