@@ -42,10 +42,9 @@ bool any_sensor_running(const std::vector<std::unique_ptr<Sensor>>& sensors) {
 }  // namespace
 
 std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform& platform) {
-  const bool signed_in_at_start = [] {
-    auto token = load_refresh_token();
-    return token && token->has_value();  // a read error counts as signed out, silently
-  }();
+  // Only whether a token exists: reading it could wait at the keyring's unlock prompt, and the
+  // main thread must not. A read error counts as signed out, silently.
+  const bool signed_in_at_start = refresh_token_stored().value_or(false);
 
   auto device_id = read_device_id();
   if (!device_id) {

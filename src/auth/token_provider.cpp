@@ -77,9 +77,13 @@ void TokenProvider::set_authenticated(bool signed_in) {
 rt::Task<std::expected<std::string, CallError>> TokenProvider::get_access_token() {
   if (auto cached = cached_access_token()) co_return std::move(*cached);
 
-  auto refresh_token = load_refresh_token();
-  if (!refresh_token)
-    co_return std::unexpected(CallError::permanent(std::move(refresh_token.error())));
+  auto refresh_token = co_await read_refresh_token_async();
+  if (!refresh_token) {
+    // A keyring left locked keeps the payloads for a later try; the user may still unlock it.
+    auto& error = refresh_token.error();
+    co_return std::unexpected(error.locked ? CallError::transient(std::move(error.text))
+                                           : CallError::permanent(std::move(error.text)));
+  }
   if (!refresh_token->has_value()) co_return std::unexpected(CallError::not_authenticated());
 
   const std::uint64_t generation = generation_.load();

@@ -15,17 +15,26 @@ struct SecretStoreError {
     NoStorageAccess,  // the store cannot be reached (no session bus, no secret service)
     PlatformFailure,  // any other failure of the store
     BadEncoding,      // the stored secret is not UTF-8 text
+    Locked,           // the item is locked and was not unlocked (prompt dismissed or not allowed)
   };
   Kind kind = Kind::PlatformFailure;
   std::string detail;  // the platform's own text
 };
 
+// Whether reading a locked item may ask the user to unlock it.
+enum class UnlockPolicy { MayPrompt, NeverPrompt };
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // The secret, or NoEntry when no item exists.
+  // Whether an item exists, locked or not; never unlocks and never prompts.
+  virtual std::expected<bool, SecretStoreError> exists(std::string_view service,
+                                                       std::string_view account) = 0;
+  // The secret, or NoEntry when no item exists. May wait for the user at an unlock prompt, so
+  // callers keep it off the GTK main thread.
   virtual std::expected<std::string, SecretStoreError> load(std::string_view service,
-                                                            std::string_view account) = 0;
+                                                            std::string_view account,
+                                                            UnlockPolicy unlock) = 0;
   // Creates the item or replaces the secret of the existing one.
   virtual std::expected<void, SecretStoreError> save(std::string_view service,
                                                      std::string_view account,

@@ -71,17 +71,84 @@ std::expected<void, Error> reach_session_bus() {
   return {};
 }
 
+struct GListDeleter {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+struct GHashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
+using ItemListPtr = std::unique_ptr<GList, GListDeleter>;
+using AttributesPtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
+
+std::expected<ServicePtr, Error> get_service(SecretServiceFlags flags) {
+  if (auto bus = reach_session_bus(); !bus) return std::unexpected(bus.error());
+  GError* raw = nullptr;
+  ServicePtr service(secret_service_get_sync(flags, nullptr, &raw));
+  if (!service) return std::unexpected(from_gerror(raw));
+  return service;
+}
+
+AttributesPtr attributes(const std::string& service, const std::string& account) {
+  return AttributesPtr(secret_attributes_build(schema(), "service", service.c_str(), "username",
+                                               account.c_str(), nullptr));
+}
+
+// An unlocked item when there is one, else the first locked one.
+SecretItem* pick_item(GList* items) {
+  for (GList* l = items; l; l = l->next)
+    if (!secret_item_get_locked(SECRET_ITEM(l->data))) return SECRET_ITEM(l->data);
+  return items ? SECRET_ITEM(items->data) : nullptr;
+}
+
+// Asks the store to unlock `item`; false when the user dismissed the prompt.
+std::expected<bool, Error> unlock(SecretService* service, SecretItem* item) {
+  GList one{item, nullptr, nullptr};
+  GList* unlocked = nullptr;
+  GError* raw = nullptr;
+  secret_service_unlock_sync(service, &one, nullptr, &unlocked, &raw);
+  ItemListPtr held(unlocked);
+  if (raw) return std::unexpected(from_gerror(raw));
+  return unlocked != nullptr;
+}
+
 class LibsecretStore final : public SecretStore {
  public:
-  std::expected<std::string, Error> load(std::string_view service,
-                                         std::string_view account) override {
-    if (auto bus = reach_session_bus(); !bus) return std::unexpected(bus.error());
+  // A search without the unlock flag lists locked items too and never prompts.
+  std::expected<bool, Error> exists(std::string_view service, std::string_view account) override {
+    auto secrets = get_service(SECRET_SERVICE_NONE);
+    if (!secrets) return std::unexpected(secrets.error());
     const std::string s(service), a(account);
     GError* raw = nullptr;
-    SecretValuePtr value(secret_password_lookup_binary_sync(
-        schema(), nullptr, &raw, "service", s.c_str(), "username", a.c_str(), nullptr));
+    ItemListPtr items(secret_service_search_sync(secrets->get(), schema(), attributes(s, a).get(),
+                                                 SECRET_SEARCH_NONE, nullptr, &raw));
     if (raw) return std::unexpected(from_gerror(raw));
-    if (!value) return std::unexpected(Error{Kind::NoEntry, {}});
+    return items != nullptr;
+  }
+
+  std::expected<std::string, Error> load(std::string_view service, std::string_view account,
+                                         UnlockPolicy policy) override {
+    auto secrets = get_service(SECRET_SERVICE_OPEN_SESSION);
+    if (!secrets) return std::unexpected(secrets.error());
+    const std::string s(service), a(account);
+    GError* raw = nullptr;
+    ItemListPtr items(secret_service_search_sync(secrets->get(), schema(), attributes(s, a).get(),
+                                                 SECRET_SEARCH_ALL, nullptr, &raw));
+    if (raw) return std::unexpected(from_gerror(raw));
+    SecretItem* item = pick_item(items.get());
+    if (!item) return std::unexpected(Error{Kind::NoEntry, {}});
+    if (secret_item_get_locked(item)) {
+      if (policy == UnlockPolicy::NeverPrompt)
+        return std::unexpected(Error{Kind::Locked, "the keyring is locked"});
+      auto opened = unlock(secrets->get(), item);
+      if (!opened) return std::unexpected(opened.error());
+      if (!*opened)
+        return std::unexpected(Error{Kind::Locked, "the keyring's unlock prompt was dismissed"});
+    }
+    if (!secret_item_load_secret_sync(item, nullptr, &raw))
+      return std::unexpected(from_gerror(raw));
+    SecretValuePtr value(secret_item_get_secret(item));
+    if (!value) return std::unexpected(Error{Kind::Locked, "the keyring is locked"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string secret(bytes ? bytes : "", bytes ? length : 0);

@@ -81,8 +81,39 @@ TEST_F(Keyring, SecretsWrittenByAnotherProgram) {
             0);
   EXPECT_EQ(load_refresh_token().error(),
             "Failed to load refresh token: Data is not UTF-8 encoded");
-  EXPECT_EQ(is_authenticated().error(), "Failed to load refresh token: Data is not UTF-8 encoded");
+  EXPECT_EQ(is_authenticated().value(), true) << "whether a token is stored reads no secret";
   EXPECT_TRUE(delete_refresh_token().has_value());
+}
+
+// Run with QL_SECRETS_EXPECT=locked in a session of its own: the login collection is locked
+// through the Secret Service and this bus starts no unlock prompter.
+TEST(LockedKeyring, ALockedTokenCountsAsStoredAndIsNotPromptedForAgain) {
+  const char* expect = std::getenv("QL_SECRETS_EXPECT");
+  if (!expect || std::string(expect) != "locked")
+    GTEST_SKIP() << "runs as its own test with QL_SECRETS_EXPECT=locked";
+  install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
+  ASSERT_TRUE(save_refresh_token("locked-token").has_value());
+  const std::string secrets =
+      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets";
+  run(secrets +
+      " -m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+  ASSERT_EQ(run(secrets + "/collection/login -m org.freedesktop.DBus.Properties.Get "
+                          "org.freedesktop.Secret.Collection Locked"),
+            "(<true>,)\n");
+
+  EXPECT_EQ(is_authenticated().value(), true);
+  auto first = read_refresh_token();
+  ASSERT_FALSE(first.has_value()) << "the secret of a locked item was read";
+  // No prompter can start on this bus: the keyring answers as if the prompt was dismissed.
+  EXPECT_EQ(first.error().text,
+            "Failed to load refresh token: Platform secure storage failure: the keyring's unlock "
+            "prompt was dismissed");
+  EXPECT_TRUE(first.error().locked);
+  auto again = read_refresh_token();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text,
+            "Failed to load refresh token: Platform secure storage failure: the keyring is locked");
+  EXPECT_TRUE(again.error().locked);
 }
 
 TEST(MachineId, FirstReadableFileTrimmed) {

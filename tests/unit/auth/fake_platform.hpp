@@ -14,13 +14,25 @@ class FakeSecretStore final : public platform::SecretStore {
  public:
   using Error = platform::SecretStoreError;
 
-  std::expected<std::string, Error> load(std::string_view service,
-                                         std::string_view account) override {
+  std::expected<bool, Error> exists(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(mutex);
+    if (failure) return std::unexpected(*failure);
+    return items.contains(key(service, account));
+  }
+  std::expected<std::string, Error> load(std::string_view service, std::string_view account,
+                                         platform::UnlockPolicy unlock) override {
     std::lock_guard lock(mutex);
     ++loads;
     if (failure) return std::unexpected(*failure);
     auto it = items.find(key(service, account));
     if (it == items.end()) return std::unexpected(Error{Error::Kind::NoEntry, {}});
+    if (locked) {
+      if (unlock == platform::UnlockPolicy::NeverPrompt)
+        return std::unexpected(Error{Error::Kind::Locked, "the keyring is locked"});
+      ++prompts;
+      if (dismiss_prompt) return std::unexpected(Error{Error::Kind::Locked, "dismissed"});
+      locked = false;
+    }
     return it->second;
   }
   std::expected<void, Error> save(std::string_view service, std::string_view account,
@@ -52,6 +64,9 @@ class FakeSecretStore final : public platform::SecretStore {
   std::mutex mutex;
   std::map<std::string, std::string> items;
   std::optional<Error> failure;
+  bool locked = false;          // the keyring holding the items is locked
+  bool dismiss_prompt = false;  // the user dismisses every unlock prompt
+  int prompts = 0;
   int loads = 0;
   int saves = 0;
 

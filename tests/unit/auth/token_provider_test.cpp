@@ -84,5 +84,23 @@ TEST(TokenProvider, StoreLoadFailureIsPermanent) {
       CallError::permanent("Failed to load refresh token: Platform secure storage failure: boom"));
 }
 
+// The keyring stays locked (its prompt dismissed): the payloads wait for a later try instead of
+// failing, and no backend call is made.
+TEST(TokenProvider, ALockedKeyringIsTransient) {
+  testing::FakeAuthPlatform platform;
+  platform.secrets->set_token("stored");
+  platform.secrets->locked = true;
+  platform.secrets->dismiss_prompt = true;
+  auto provider = TokenProvider::create("dev", true, unreachable());
+  for (const char* detail : {"dismissed", "the keyring is locked"}) {
+    auto result = rt::block_on(provider->get_access_token());
+    EXPECT_EQ(result.error(),
+              CallError::transient(
+                  std::string("Failed to load refresh token: Platform secure storage failure: ") +
+                  detail));
+  }
+  EXPECT_EQ(platform.secrets->prompts, 1);
+}
+
 }  // namespace
 }  // namespace quillora

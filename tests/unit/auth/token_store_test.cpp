@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "unit/auth/fake_platform.hpp"
 
 namespace quillora {
@@ -23,6 +25,56 @@ TEST(TokenStore, SaveLoadDelete) {
   EXPECT_TRUE(delete_refresh_token().has_value());
   EXPECT_TRUE(delete_refresh_token().has_value()) << "deleting nothing succeeds";
   EXPECT_EQ(is_authenticated().value(), false);
+}
+
+// A locked keyring: its item counts as stored without any prompt; reading the secret prompts,
+// and once the user has dismissed a prompt nothing prompts again until a sign-in saves a token
+// or the page asks is_authenticated.
+TEST(TokenStore, ADismissedUnlockPromptStaysDismissedUntilTheUserActs) {
+  FakeAuthPlatform platform;
+  platform.secrets->set_token("stored");
+  platform.secrets->locked = true;
+  platform.secrets->dismiss_prompt = true;
+  const std::string dismissed =
+      "Failed to load refresh token: Platform secure storage failure: dismissed";
+  const std::string locked =
+      "Failed to load refresh token: Platform secure storage failure: the keyring is locked";
+  struct Row {
+    std::string step;
+    std::function<void()> act;  // before the read
+    int prompts;                // after the read
+    std::string read;           // the token, or the error text
+  };
+  const std::vector<Row> rows{
+      {"first read", [] {}, 1, dismissed},
+      {"a retry", [] {}, 1, locked},
+      {"another retry", [] {}, 1, locked},
+      {"the page asks is_authenticated",
+       [] { EXPECT_EQ(is_authenticated().value(), true) << "a locked item counts as stored"; }, 2,
+       dismissed},
+      {"a retry after that", [] {}, 2, locked},
+      {"a sign-in saves a token", [] { ASSERT_TRUE(save_refresh_token("signed-in").has_value()); },
+       3, dismissed},
+      {"the user unlocks at the next chance",
+       [&] {
+         EXPECT_TRUE(is_authenticated().value());
+         platform.secrets->dismiss_prompt = false;
+       },
+       4, "signed-in"},
+      {"unlocked: no prompt at all", [] {}, 4, "signed-in"},
+  };
+  for (const auto& row : rows) {
+    row.act();
+    auto read = read_refresh_token();
+    EXPECT_EQ(platform.secrets->prompts, row.prompts) << row.step;
+    if (read) {
+      EXPECT_EQ(read->value_or("<none>"), row.read) << row.step;
+    } else {
+      EXPECT_EQ(read.error().text, row.read) << row.step;
+      EXPECT_TRUE(read.error().locked) << row.step;
+    }
+  }
+  EXPECT_EQ(refresh_token_stored().value(), true);
 }
 
 TEST(TokenStore, LengthLimitCountsUtf16Units) {
