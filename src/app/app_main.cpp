@@ -44,8 +44,12 @@ int app_main(int argc, char** argv) { run(argc, argv); }
 
 void run(int argc, char** argv) { run_with_assets(argc, argv, generated_asset_table()); }
 
-void run_with_assets(int argc, char** argv, AssetTable assets, InvokeHandler extra_commands) {
-  install_auth_platform(AuthPlatform{platform::make_secret_store(), platform::make_machine_id_source()});
+void run_with_assets(int argc, char** argv, AssetTable assets, InvokeHandler extra_commands,
+                     PlatformAdjuster adjust) {
+  AuthPlatform auth{platform::make_secret_store(), platform::make_machine_id_source()};
+  SetupPlatform platform = linux_setup_platform();
+  if (adjust) adjust(auth, platform);
+  install_auth_platform(std::move(auth));
 
   Builder builder;
   builder.plugin_opener()
@@ -62,7 +66,6 @@ void run_with_assets(int argc, char** argv, AssetTable assets, InvokeHandler ext
       .manage(std::make_shared<ActivityLog>())
       .manage(std::make_shared<DetectedOfficeState>());
 
-  const SetupPlatform platform = linux_setup_platform();
   InvokeHandler handler = invoke_handler;
   if (extra_commands)
     handler = [extra_commands](const Invocation& call) { return extra_commands(call) || invoke_handler(call); };

@@ -3,6 +3,8 @@
 // "test_report" writes one JSON line on standard output; "test_wait" answers once the file
 // QL_APP_TEST_GO_FILE exists; "test_close_when_asked" closes the windows once
 // QL_APP_TEST_CLOSE_FILE exists.
+// QL_APP_TEST_FAULT swaps one OS backend for a failing one: "device-id" (no machine id file) or
+// "monitor-watcher" (the display watcher cannot be set up).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include "app/app_main.hpp"
+#include "platform/displays.hpp"
+#include "platform/machine_id.hpp"
 
 namespace quillora::testing {
 AssetTable harness_assets();
@@ -57,8 +61,25 @@ bool test_commands(const Invocation& call) {
   return false;
 }
 
+class UnavailableWatcher final : public platform::DisplayChangeWatcher {
+ public:
+  std::optional<std::string> open() override { return "udev monitor unavailable in this test"; }
+  std::optional<std::string> run(const std::function<void()>&) override { return std::nullopt; }
+  void request_stop() override {}
+};
+
+void inject_fault(AuthPlatform& auth, SetupPlatform& setup) {
+  const char* raw = std::getenv("QL_APP_TEST_FAULT");
+  const std::string fault = raw ? raw : "";
+  if (fault == "device-id")
+    auth.machine_id = platform::make_machine_id_source({"/nonexistent/machine-id"});
+  if (fault == "monitor-watcher")
+    setup.display_watcher = [] { return std::make_unique<UnavailableWatcher>(); };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  quillora::run_with_assets(argc, argv, quillora::testing::harness_assets(), test_commands);
+  quillora::run_with_assets(argc, argv, quillora::testing::harness_assets(), test_commands,
+                            inject_fault);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,25 +9,51 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "support/desktop_services.hpp"
 
 namespace {
 
 using nlohmann::json;
+using quillora::testing::calls_of;
 using quillora::testing::ChildProcess;
+using quillora::testing::LogTail;
+using quillora::testing::TrayView;
 using namespace std::chrono_literals;
 
 bool in_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
 
+const TrayView kSignedOutTray{"quillora Vumo \u2014 sign in required", 1024,
+                              "Sign in to quillora Vumo | --- | Open Dashboard"};
+const TrayView kSignedInTray{"quillora Vumo", 44,
+                             "\u25CF quillora Vumo is running (disabled) | --- | Open Dashboard"};
+
+std::string run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+  return out;
+}
+
+void store_token(const std::string& token) {
+  ASSERT_EQ(std::system(("printf '" + token +
+                         "' | secret-tool store --label=test service quillora-vumo username "
+                         "refresh-token")
+                            .c_str()),
+            0);
+}
+
 class RunningProgram {
  public:
-  explicit RunningProgram(std::vector<std::string> extra_args = {}) {
+  explicit RunningProgram(std::vector<std::string> extra_args = {},
+                          std::map<std::string, std::string> env = {}) {
     close_file_ = std::filesystem::temp_directory_path() /
                   ("ql-app-close-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::remove(close_file_);
     std::vector<std::string> argv{QL_APP_HARNESS};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    child_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
-                                                      {"QL_APP_TEST_CLOSE_FILE", close_file_.string()}});
+    env["QL_APP_TEST_CLOSE_FILE"] = close_file_.string();
+    child_ = std::make_unique<ChildProcess>(argv, env);
   }
   ~RunningProgram() { std::filesystem::remove(close_file_); }
 
@@ -51,6 +78,7 @@ class RunningProgram {
   }
 
   std::string stderr_text() const { return child_->stderr_text(); }
+  ChildProcess& child() { return *child_; }
   std::map<std::string, std::vector<json>> reports;
 
  private:
@@ -59,19 +87,31 @@ class RunningProgram {
   std::unique_ptr<ChildProcess> child_;
 };
 
-int second_start(const std::vector<std::string>& args) {
+int second_start(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 15s) {
   std::vector<std::string> argv{QL_APP_HARNESS};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess second(argv, {});
-  auto code = second.wait(15s);
+  auto code = second.wait(timeout);
   return code ? *code : -1000;
 }
 
 TEST(Program, PageCallsTheCommandsSecondStartsRouteDeepLinksAndClosingEndsTheProcess) {
   if (!in_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a session bus)";
+  LogTail tray_log("QL_SNI_LOG"), notifications("QL_NOTIFY_LOG");
   RunningProgram program;
   ASSERT_TRUE(program.read_until("ready", 60s)) << program.stderr_text();
   auto& r = program.reports;
+
+  // A signed-out start: the signed-out tray, the reminder once, and the main window (whose page
+  // made the reports).
+  auto tray = quillora::testing::wait_tray_item(tray_log, 10s);
+  ASSERT_TRUE(tray) << "no tray item reached the watcher";
+  EXPECT_EQ(tray->wait_until(kSignedOutTray, 5s), kSignedOutTray);
+  auto shown = calls_of(notifications.lines(), "Notify");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["summary"], "Pending to log in");
+  EXPECT_EQ(shown[0]["body"], "Click this notification to open the application.");
+  EXPECT_EQ(shown[0]["actions"], json::array({"dismiss", "Dismiss"}));
 
   struct Row {
     const char* name;
@@ -101,6 +141,7 @@ TEST(Program, PageCallsTheCommandsSecondStartsRouteDeepLinksAndClosingEndsThePro
   // logout announced the signed-out state to the page listener.
   ASSERT_TRUE(program.read_until("event:auth-state-changed", 10s));
   EXPECT_EQ(r["event:auth-state-changed"][0]["value"]["payload"], false);
+  EXPECT_EQ(tray->wait_until(kSignedOutTray, 5s), kSignedOutTray);
 
   // Only a single "quillora-desktop" URL after the program path is a deep link.
   EXPECT_EQ(second_start({"quillora-desktop://auth/callback?code=a", "extra"}), 0);
@@ -121,6 +162,91 @@ TEST(Program, AUrlOnTheFirstCommandLineNeverReachesTheSignIn) {
   EXPECT_FALSE(program.read_until("event:auth-error", 1500ms));
   EXPECT_EQ(program.stderr_text().find("Auth callback error"), std::string::npos);
   EXPECT_EQ(program.close_window_and_wait(), 0);
+}
+
+// A signed-in start whose monitor sensor cannot start: the network sensor still runs, so the tray
+// says detection is running; no reminder and no window until the tray's "Open Dashboard".
+// Tests that store a token leave the keyring empty for the signed-out starts.
+struct ClearTokenAtEnd {
+  ~ClearTokenAtEnd() {
+    (void)std::system("secret-tool clear service quillora-vumo username refresh-token");
+  }
+};
+
+TEST(Program, SignedInStartWithAFailedSensor) {
+  if (!in_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a session bus)";
+  ClearTokenAtEnd clear;
+  store_token("stored-token");
+  LogTail tray_log("QL_SNI_LOG"), notifications("QL_NOTIFY_LOG");
+  RunningProgram program({}, {{"QL_APP_TEST_FAULT", "monitor-watcher"}});
+  auto tray = quillora::testing::wait_tray_item(tray_log, 30s);
+  ASSERT_TRUE(tray) << program.stderr_text();
+  EXPECT_EQ(tray->wait_until(kSignedInTray, 5s), kSignedInTray);
+  EXPECT_FALSE(program.read_until("get_monitor_info", 1500ms)) << "a window opened by itself";
+  EXPECT_EQ(calls_of(notifications.lines(), "Notify").size(), 0u);
+  EXPECT_NE(program.stderr_text().find(
+                "Failed to start sensor 'monitor': udev monitor unavailable in this test\n"),
+            std::string::npos)
+      << program.stderr_text();
+
+  ASSERT_TRUE(tray->click("Open Dashboard"));
+  ASSERT_TRUE(program.read_until("ready", 60s)) << program.stderr_text();
+  auto& r = program.reports;
+  EXPECT_EQ(r["is_authenticated"][0]["value"], true);
+  EXPECT_TRUE(r["get_network_info"][0]["ok"]);
+  EXPECT_TRUE(r["get_network_info"][0]["value"]["connections"].is_array());
+  // The page's logout turns the tray back, and a sign-out shows no reminder.
+  EXPECT_EQ(r["logout"][0]["ok"], true);
+  EXPECT_EQ(tray->wait_until(kSignedOutTray, 5s), kSignedOutTray);
+  EXPECT_EQ(calls_of(notifications.lines(), "Notify").size(), 0u);
+  EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
+}
+
+TEST(Program, AnUnreadableDeviceIdEndsTheStart) {
+  if (!in_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a session bus)";
+  LogTail tray_log("QL_SNI_LOG");
+  ChildProcess program({QL_APP_HARNESS}, {{"QL_APP_TEST_FAULT", "device-id"}});
+  EXPECT_EQ(program.wait(60s).value_or(-1000), 101);
+  EXPECT_EQ(program.stderr_text(),
+            "device id is required for token refresh: /nonexistent/machine-id: No such file or "
+            "directory\n");
+  EXPECT_TRUE(tray_log.lines().empty()) << "setup ended before the tray";
+}
+
+// A stored token in a locked keyring, on a bus that starts the keyring's unlock prompter, which
+// nobody answers. Run by its own test in such a session (QL_APP_TEST_LOCKED_KEYRING set).
+TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
+  if (!in_session() || !std::getenv("QL_APP_TEST_LOCKED_KEYRING"))
+    GTEST_SKIP() << "runs as its own test in scripts/with-session --activating-bus";
+  store_token("locked-token");
+  const std::string secrets =
+      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets";
+  run(secrets + " -m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+  ASSERT_EQ(run(secrets + "/collection/login -m org.freedesktop.DBus.Properties.Get "
+                          "org.freedesktop.Secret.Collection Locked"),
+            "(<true>,)\n");
+
+  // Timed from the moment the program holds its application id, just before setup runs: the
+  // process start before it (GTK, the packaged pages) is slow on a loaded machine and not at issue.
+  LogTail tray_log("QL_SNI_LOG");
+  RunningProgram program;
+  ASSERT_TRUE(quillora::testing::wait_bus_name("com.quillora.client", 60s)) << program.stderr_text();
+  const auto started = std::chrono::steady_clock::now();
+  auto tray = quillora::testing::wait_tray_item(tray_log, 3s);
+  ASSERT_TRUE(tray) << program.stderr_text();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      3s - (std::chrono::steady_clock::now() - started));
+  EXPECT_EQ(tray->wait_until(kSignedInTray, std::max(left, 0ms)), kSignedInTray)
+      << "a locked token counts as stored";
+
+  // The first upload (after its 10-second debounce) reads the token, which asks for the unlock
+  // prompt; while the prompt waits, a second start and is_authenticated still answer.
+  EXPECT_TRUE(quillora::testing::wait_bus_name("org.gnome.keyring.SystemPrompter", 30s))
+      << "no unlock prompt was asked for";
+  EXPECT_EQ(second_start({"quillora-desktop://auth/callback?code=a"}, 3s), 0);
+  ASSERT_TRUE(program.read_until("is_authenticated", 60s)) << program.stderr_text();
+  EXPECT_EQ(program.reports["is_authenticated"][0]["value"], true);
+  EXPECT_TRUE(program.child().running()) << program.stderr_text();
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 
 #include "child_process.hpp"
 #include "integration/common/standin_process.hpp"
+#include "support/desktop_services.hpp"
 
 namespace {
 
 using nlohmann::json;
 using quillora::testing::ChildProcess;
 using quillora::testing::StandIn;
+using quillora::testing::TrayView;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -86,6 +88,7 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   register_browser(script);
 
   const fs::path go = dir / "go", close = dir / "close";
+  quillora::testing::LogTail tray_log("QL_SNI_LOG"), notifications("QL_NOTIFY_LOG");
   ChildProcess program({QL_SIGNIN_HARNESS}, {{"QL_APP_TEST_GO_FILE", go.string()},
                                              {"QL_APP_TEST_CLOSE_FILE", close.string()}});
   Reports r;
@@ -97,6 +100,21 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   EXPECT_FALSE(r.by_name.contains("event:auth-error")) << program.stderr_text();
   EXPECT_EQ(r.first("is_authenticated after sign-in")["value"], true);
   EXPECT_TRUE(stored_token().starts_with("standin-refresh-")) << stored_token();
+
+  // The sign-in switched the tray and closed the reminder the start had shown.
+  const TrayView signed_in{"quillora Vumo", 44,
+                           "\u25CF quillora Vumo is running (disabled) | --- | Open Dashboard"};
+  const TrayView signed_out{"quillora Vumo \u2014 sign in required", 1024,
+                            "Sign in to quillora Vumo | --- | Open Dashboard"};
+  auto tray = quillora::testing::wait_tray_item(tray_log, 5s);
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->wait_until(signed_in, 5s), signed_in);
+  auto shown = quillora::testing::calls_of(notifications.lines(), "Notify");
+  ASSERT_EQ(shown.size(), 1u);
+  const auto reminder = shown[0]["id"];
+  EXPECT_TRUE(notifications.wait_for(
+      [&](const json& l) { return l["method"] == "CloseNotification" && l["id"] == reminder; }, 5s))
+      << "the reminder was not closed";
 
   std::string opened_url;
   std::getline(std::ifstream(opened), opened_url);
@@ -115,6 +133,9 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   ASSERT_TRUE(r.read_until(program, "event:auth-state-changed", 10s));
   EXPECT_EQ(r.first("event:auth-state-changed")["value"]["payload"], false);
   EXPECT_EQ(stored_token(), "");
+  EXPECT_EQ(tray->wait_until(signed_out, 5s), signed_out);
+  EXPECT_EQ(quillora::testing::calls_of(notifications.lines(), "Notify").size(), 1u)
+      << "a sign-out shows no new reminder";
 
   std::ofstream(close) << "close\n";
   EXPECT_EQ(program.wait(15s).value_or(-1000), 0) << program.stderr_text();
