@@ -34,7 +34,8 @@ SetupPlatform linux_setup_platform() {
       []() -> std::shared_ptr<const platform::DisplaySource> { return platform::make_display_source(); },
       [] { return platform::make_display_change_watcher(); },
       make_desktop_notifier(),
-      [](std::span<const std::uint8_t> png) { return decode_png(png); },
+      // The packaged tray icons stay PNG: the tray host reads them as files.
+      [](std::span<const std::uint8_t> png) { return packaged_png_image(png); },
   };
 }
 

@@ -29,25 +29,6 @@ void connect(gpointer object, const char* signal, Callback callback,
                         free_view_data, GConnectFlags(0));
 }
 
-std::string message_text(WebKitJavascriptResult* result) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
-                                           : jsc_value_to_json(value, 0));
-  return text ? std::string(text.get()) : std::string();
-}
-
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* view = static_cast<ViewData*>(data);
-  if (auto backend = view->backend.lock())
-    backend->handle_page_message(view->label, message_text(result));
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* view = static_cast<ViewData*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (auto backend = view->backend.lock()) backend->page_committed(view->label);
-}
-
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* view = static_cast<ViewData*>(data);
   if (auto backend = view->backend.lock()) backend->window_destroyed(view->label);
@@ -74,9 +55,7 @@ GtkBackend::GtkBackend(std::shared_ptr<const AppContext> context,
       plugins_(plugins),
       invoke_handler_(std::move(handler)),
       page_scripts_(std::move(page_scripts)),
-      deep_links_(context_->config.deep_link_schemes()) {
-  if (auto icon = pixbuf_from_image(context_->default_window_icon)) window_icon_ = std::move(*icon);
-}
+      deep_links_(context_->config.deep_link_schemes()) {}
 
 GtkBackend::~GtkBackend() {
   if (!icon_dir_.empty()) remove_icon_dir(icon_dir_);
@@ -177,29 +156,19 @@ Status GtkBackend::focus_window(const std::string& label) {
   });
 }
 
-WebKitWebContext* GtkBackend::web_context() {
-  if (!web_context_) {
-    web_context_.reset(webkit_web_context_new());
-    register_page_server(web_context_.get(), context_->assets);
+std::expected<WebViews*, std::string> GtkBackend::web_views() {
+  if (!web_views_) {
+    auto loaded = load_web_views(WebViewSetup{
+        std::string(kPageScheme), page_url("*"), page_scripts_, kBridgeHandler,
+        [context = context_](const char* uri) { return serve_page(context->assets, uri); },
+        std::static_pointer_cast<WebViewEvents>(shared_from_this())});
+    if (!loaded) return std::unexpected(loaded.error());
+    web_views_ = std::move(*loaded);
+    // The window icon is only needed from the first window on.
+    if (auto icon = pixbuf_from_image(context_->default_window_icon))
+      window_icon_ = std::move(*icon);
   }
-  return web_context_.get();
-}
-
-WebKitUserContentManager* GtkBackend::new_content_manager(const std::string& label) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  const std::string local_pages = page_url("*");
-  const gchar* allow[] = {local_pages.c_str(), nullptr};
-  for (const auto& source : page_scripts_) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-  }
-  connect(manager, fmt::format("script-message-received::{}", kBridgeHandler).c_str(),
-          on_script_message, weak_from_this(), label);
-  webkit_user_content_manager_register_script_message_handler(manager, kBridgeHandler);
-  return manager;
+  return web_views_.get();
 }
 
 Status GtkBackend::create_window_now(const WindowConfig& config) {
@@ -208,24 +177,18 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
     return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
   if (config.url.find(':') != std::string::npos)
     return std::unexpected(fmt::format("window url {} is not a packaged page", config.url));
-  WebKitUserContentManager* manager = new_content_manager(config.label);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                            "user-content-manager", manager, nullptr));
-  g_object_unref(manager);
-  // The pages are small and static: painting them on the CPU costs little, while GPU
-  // compositing compiles a shader set at every window open (seconds of CPU with software GL).
-  webkit_settings_set_hardware_acceleration_policy(
-      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  auto views = web_views();
+  if (!views)
+    return std::unexpected(fmt::format("cannot open window {}: {}", config.label, views.error()));
+  GtkWidget* view = (*views)->new_view(config.label);
   GtkWidget* window = gtk_application_window_new(application_);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   if (window_icon_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_.get());
   gtk_container_add(GTK_CONTAINER(window), view);
-  connect(view, "load-changed", on_load_changed, weak_from_this(), config.label);
   connect(window, "destroy", on_window_destroy, weak_from_this(), config.label);
-  windows_[config.label] = Window{window, WEBKIT_WEB_VIEW(view), 0};
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
-                           page_url(config.url.empty() ? "index.html" : config.url).c_str());
+  windows_[config.label] = Window{window, view, 0};
+  (*views)->load(view, page_url(config.url.empty() ? "index.html" : config.url));
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   if (first_window_hook_) std::exchange(first_window_hook_, nullptr)();
@@ -250,8 +213,7 @@ std::optional<std::expected<Json, std::string>> GtkBackend::window_query(
   if (args.is_object() && args.contains("label") && args.at("label").is_string())
     label = args.at("label");
   std::vector<WindowRef> all;
-  for (const auto& [l, w] : windows_)
-    all.push_back(WindowRef{l, GTK_WINDOW(w.window), GTK_WIDGET(w.view)});
+  for (const auto& [l, w] : windows_) all.push_back(WindowRef{l, GTK_WINDOW(w.window), w.view});
   const WindowRef* target = nullptr;
   for (const auto& ref : all)
     if (ref.label == label) target = &ref;
@@ -263,9 +225,9 @@ std::optional<std::expected<Json, std::string>> GtkBackend::window_query(
 void GtkBackend::handle_page_message(const std::string& label, const std::string& text) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
-  const char* uri = webkit_web_view_get_uri(it->second.view);
-  if (!is_local_page(uri)) {
-    fmt::print(stderr, "Refused a bridge message from {}\n", uri ? uri : "an unknown page");
+  const std::optional<std::string> uri = web_views_->uri(it->second.view);
+  if (!is_local_page(uri ? uri->c_str() : nullptr)) {
+    fmt::print(stderr, "Refused a bridge message from {}\n", uri ? *uri : "an unknown page");
     return;
   }
   auto call = parse_bridge_message(text);
@@ -316,9 +278,7 @@ void GtkBackend::deliver_to_page(const std::string& label, std::uint64_t generat
                                  const std::string& script) {
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.generation != generation) return;
-  webkit_web_view_evaluate_javascript(it->second.view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  web_views_->run_script(it->second.view, script);
 }
 
 // ---- opener and notifications ----

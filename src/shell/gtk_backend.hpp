@@ -1,10 +1,9 @@
 #pragma once
-// The GTK and WebKitGTK side of the application handle: events, windows with their page bridge,
-// the tray icon, the URL opener and notifications. Callable from any thread; GTK is touched on
-// the main thread only.
+// The GTK side of the application handle: events, windows with their page bridge, the tray
+// icon, the URL opener and notifications. Callable from any thread; GTK is touched on the main
+// thread only. The web views come from the web-view module, loaded with the first window.
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "shell/notifier.hpp"
 #include "shell/plugin_commands.hpp"
 #include "shell/tray.hpp"
+#include "shell/web_views.hpp"
 
 namespace quillora::shell {
 
@@ -35,6 +35,7 @@ struct ShellPlugins {
 
 class GtkBackend final : public AppBackend,
                          public PluginHost,
+                         public WebViewEvents,
                          public std::enable_shared_from_this<GtkBackend> {
  public:
   // `page_scripts`: placed in every packaged page at document start, in this order.
@@ -89,21 +90,21 @@ class GtkBackend final : public AppBackend,
   // The event loop has ended: nothing more runs on the main thread; the tray icon goes.
   void shutdown();
 
-  // Called from the web view's signals.
-  void handle_page_message(const std::string& label, const std::string& text);
-  void page_committed(const std::string& label);
+  // WebViewEvents: called from the web view's signals.
+  void handle_page_message(const std::string& label, const std::string& text) override;
+  void page_committed(const std::string& label) override;
   void window_destroyed(const std::string& label);
 
  private:
   struct Window {
     GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
+    GtkWidget* view = nullptr;  // the web view
     std::uint64_t generation = 0;
   };
 
   Status create_window_now(const WindowConfig& config);
-  WebKitWebContext* web_context();
-  WebKitUserContentManager* new_content_manager(const std::string& label);
+  // The web views, loaded on first use.
+  std::expected<WebViews*, std::string> web_views();
   void dispatch(const std::string& label, BridgeCall call);
   Responder responder_for(const std::string& label, std::uint64_t generation,
                           std::uint64_t call_id);
@@ -126,7 +127,7 @@ class GtkBackend final : public AppBackend,
   std::unique_ptr<Notifier> notifier_;
   // Main thread only from here on.
   std::map<std::string, Window> windows_;
-  GObjectPtr<WebKitWebContext> web_context_;
+  std::unique_ptr<WebViews> web_views_;
   GObjectPtr<GdkPixbuf> window_icon_;
   std::unique_ptr<Tray> tray_;
   std::string icon_dir_;

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "shell/pixbuf.hpp"
 
@@ -31,7 +34,64 @@ Image image_from_pixbuf(GdkPixbuf* decoded) {
   return image;
 }
 
+std::uint32_t big_endian(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
 }  // namespace
+
+std::expected<Image, std::string> packaged_png_image(std::span<const std::uint8_t> png) {
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto invalid = [](std::string_view why) {
+    return std::unexpected(fmt::format("invalid PNG image: {}", why));
+  };
+  if (png.size() < sizeof kSignature ||
+      !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()))
+    return invalid("no PNG signature");
+  Image image;
+  bool idat = false;
+  bool end = false;
+  for (std::size_t pos = sizeof kSignature; !end;) {
+    if (png.size() - pos < 12) return invalid("truncated chunk");
+    const std::uint32_t length = big_endian(&png[pos]);
+    if (length > png.size() - pos - 12) return invalid("truncated chunk");
+    const auto type_and_data = png.subspan(pos + 4, std::size_t{length} + 4);
+    const std::string_view type(reinterpret_cast<const char*>(type_and_data.data()), 4);
+    const std::uint8_t* data = type_and_data.data() + 4;
+    if (crc32(type_and_data) != big_endian(data + length)) return invalid("chunk CRC mismatch");
+    const bool first = pos == sizeof kSignature;
+    if (first != (type == "IHDR")) return invalid("IHDR is not the first chunk");
+    if (type == "IHDR") {
+      if (length != 13) return invalid("bad IHDR");
+      image.width = static_cast<int>(std::min<std::uint32_t>(big_endian(data), 1u << 30));
+      image.height = static_cast<int>(std::min<std::uint32_t>(big_endian(data + 4), 1u << 30));
+      if (image.width == 0 || image.height == 0) return invalid("empty image");
+      if (data[8] != 8 || data[9] != 6) return invalid("not 8-bit RGBA");
+    }
+    idat = idat || type == "IDAT";
+    end = type == "IEND";
+    pos += std::size_t{length} + 12;
+  }
+  if (!idat) return invalid("no image data");
+  image.png = png;
+  return image;
+}
 
 std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png) {
   GError* raw = nullptr;
@@ -72,6 +132,15 @@ std::expected<GObjectPtr<GdkPixbuf>, std::string> pixbuf_from_image(const Image&
 }
 
 Status write_png(const Image& image, const std::string& path) {
+  if (image.rgba.empty() && !image.png.empty()) {
+    GError* raw = nullptr;
+    if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(image.png.data()),
+                             static_cast<gssize>(image.png.size()), &raw)) {
+      GErrorPtr error(raw);
+      return std::unexpected(fmt::format("cannot write {}: {}", path, error_text(raw)));
+    }
+    return {};
+  }
   auto pixbuf = pixbuf_from_image(image);
   if (!pixbuf) return std::unexpected(pixbuf.error());
   GError* raw = nullptr;

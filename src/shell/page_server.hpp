@@ -1,12 +1,11 @@
 #pragma once
 // Serves the packaged pages to the web view on a custom URL scheme, from the asset table only.
 
-#include <webkit2/webkit2.h>
-
 #include <string>
 #include <string_view>
 
 #include "package/assets.hpp"
+#include "shell/web_views.hpp"
 
 namespace quillora::shell {
 
@@ -18,7 +17,7 @@ inline constexpr std::string_view kPageHost = "localhost";
 // Whether `uri` is one of the packaged pages (the only pages that reach the bridge).
 [[nodiscard]] bool is_local_page(const char* uri);
 
-// Registers the scheme on `context` (secure, CORS-enabled). `assets` must outlive the context.
-void register_page_server(WebKitWebContext* context, const AssetTable& assets);
+// The answer to the web view's request for `uri` on the page scheme.
+[[nodiscard]] PageAnswer serve_page(const AssetTable& assets, const char* uri);
 
 }  // namespace quillora::shell

@@ -15,7 +15,7 @@ namespace quillora::shell {
 [[nodiscard]] std::expected<GObjectPtr<GdkPixbuf>, std::string> pixbuf_from_image(
     const Image& image);
 
-// Writes `image` as a PNG file at `path`.
+// Writes `image` as a PNG file at `path`; an image that carries its PNG data is written as it is.
 [[nodiscard]] Status write_png(const Image& image, const std::string& path);
 
 }  // namespace quillora::shell

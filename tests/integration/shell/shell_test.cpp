@@ -446,6 +446,69 @@ TEST(ShellStartup, ASetupErrorIsReportedAndEndsTheProcessWith101) {
       << app.child().stderr_text();
 }
 
+// ---- the web-view module ----
+
+bool maps_file(pid_t pid, const std::string& name) {
+  return file_text(fmt::format("/proc/{}/maps", pid)).find(name) != std::string::npos;
+}
+
+TEST(ShellWebViews, WebKitIsMappedOnlyOnceAWindowIsCreated) {
+  REQUIRE_SESSION();
+  struct Row {
+    const char* mode;
+    bool webkit;
+  } rows[] = {{"idle", false}, {"tray", false}, {"page", true}};
+  for (const auto& row : rows) {
+    AppRun app(row.mode, {});
+    ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << row.mode << app.failure_context();
+    for (const char* lib : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so"})
+      EXPECT_EQ(maps_file(app.child().pid(), lib), row.webkit) << row.mode << ": " << lib;
+    app.child().terminate();
+    app.child().wait(kStepTimeout);
+  }
+}
+
+TEST(ShellWebViews, ModuleIsFoundWhereInstalledRelativeToTheProgramAndItsAbsenceFailsTheWindow) {
+  REQUIRE_SESSION();
+  const fs::path root = fs::temp_directory_path() / fmt::format("ql-web-views-{}", ::getpid());
+  const fs::path module = QL_WEB_VIEWS_MODULE_FILE;
+  struct Row {
+    const char* name;
+    const char* module_dir;  // relative to the program's folder; nullptr: no module
+  } rows[] = {{"installed", QL_WEB_VIEWS_INSTALL_DIR}, {"missing", nullptr}};
+  for (const auto& row : rows) {
+    const fs::path bin = root / row.name / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(kApp, bin / "shell_test_app", fs::copy_options::overwrite_existing);
+    if (row.module_dir) {
+      const fs::path dir = (bin / row.module_dir).lexically_normal();
+      fs::create_directories(dir);
+      fs::copy_file(module, dir / module.filename(), fs::copy_options::overwrite_existing);
+    }
+    ChildProcess child({(bin / "shell_test_app").string()},
+                       {{"QL_SHELL_APP_ID", unique_app_id()},
+                        {"QL_SHELL_MODE", "page"},
+                        {"XDG_DATA_DIRS", data_dirs_without_apps()}});
+    if (row.module_dir) {
+      std::optional<std::string> line;
+      while ((line = child.read_line(kStartTimeout)) && line->find(R"("kind":"ready")") == std::string::npos) {
+      }
+      EXPECT_TRUE(line) << row.name << ": " << child.stderr_text();
+      EXPECT_TRUE(maps_file(child.pid(), module.filename().string())) << row.name;
+      child.terminate();
+      child.wait(kStepTimeout);
+    } else {
+      EXPECT_EQ(child.wait(kStartTimeout), 101) << row.name;
+      EXPECT_NE(child.stderr_text().find("Failed to setup app: cannot open window main: the web-view "
+                                         "module is missing (looked for " +
+                                         (bin / module.filename()).string()),
+                std::string::npos)
+          << child.stderr_text();
+    }
+  }
+  fs::remove_all(root);
+}
+
 // ---- tray ----
 
 std::optional<Json> probe_tray(const std::string& bus_name, const std::string& path,
@@ -522,6 +585,11 @@ TEST(ShellTray, TrayIconIsAStatusNotifierItemWithTitleIconAndMenuAndChangesFromA
   EXPECT_EQ(labels(*after)[0], Json::parse(R"(["Changed status",false,"standard"])"));
   EXPECT_NE((*after)["icon_name"], (*before)["icon_name"]);
   EXPECT_FALSE(fs::exists(icon)) << "the replaced icon file is removed";
+  // A packaged PNG reaches the tray host byte for byte, not decoded and encoded again.
+  const std::string packaged = (*after)["icon_theme_path"].get<std::string>() + "/" +
+                               (*after)["icon_name"].get<std::string>() + ".png";
+  EXPECT_EQ(file_text(packaged),
+            file_text(fs::path(QL_SOURCE_DIR) / "packaging/icons/tray-signed-in.png"));
 
   app.child().terminate();
   app.child().wait(kStepTimeout);

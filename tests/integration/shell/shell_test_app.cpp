@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "package/context.hpp"
+#include "package/icons.hpp"
 #include "shell/builder.hpp"
+#include "shell/image.hpp"
 
 // Last: Xlib's macros (Status, None, True...) would rename the names of the headers above.
 #include <X11/Xlib.h>
@@ -121,7 +123,9 @@ void on_menu(const AppHandle& app, const std::string& id) {
     Json result = {{"kind", "changed"}};
     result["tooltip"] = app.set_tray_tooltip("main-tray", "Changed tip").has_value();
     result["menu"] = app.set_tray_menu("main-tray", tray_menu("Changed status")).has_value();
-    result["icon"] = app.set_tray_icon("main-tray", red_icon()).has_value();
+    // The new icon comes as packaged PNG data, as the program's own tray icons do.
+    auto packaged = packaged_png_image(signed_in_tray_icon_png());
+    result["icon"] = packaged && app.set_tray_icon("main-tray", *packaged).has_value();
     result["unknown"] = app.set_tray_tooltip("other-tray", "x").has_value();
     result["has_tray"] = app.has_tray("main-tray");
     say(result);
