@@ -45,8 +45,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void free_body(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }
 
+using Serve = std::function<PageAnswer(const char*)>;
+
 void answer(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& serve = *static_cast<const std::function<PageAnswer(const char*)>*>(data);
+  const auto& serve = *static_cast<const Serve*>(data);
   PageAnswer served = serve(webkit_uri_scheme_request_get_uri(request));
   auto* body = new std::vector<std::uint8_t>(std::move(served.body));
   const auto length = static_cast<gint64>(body->size());
@@ -69,9 +71,10 @@ class WebKitViews final : public WebViews {
  public:
   explicit WebKitViews(WebViewSetup setup)
       : setup_(std::move(setup)), context_(webkit_web_context_new()) {
-    // The scheme handler reads setup_.serve, which lives as long as the context.
-    webkit_web_context_register_uri_scheme(context_.get(), setup_.scheme.c_str(), answer,
-                                           &setup_.serve, nullptr);
+    // The handler owns its copy of `serve`: WebKit may keep the context past this object.
+    webkit_web_context_register_uri_scheme(
+        context_.get(), setup_.scheme.c_str(), answer, new Serve(setup_.serve),
+        [](gpointer serve) { delete static_cast<Serve*>(serve); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, setup_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, setup_.scheme.c_str());
