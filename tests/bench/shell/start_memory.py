@@ -105,6 +105,7 @@ def main():
     parser.add_argument("--quiet-ms", type=float, default=500.0)
     parser.add_argument("--program", help="the program to measure (default: the build's)")
     parser.add_argument("--floor", help="the floor program (default: the build's)")
+    parser.add_argument("--port", type=int, help="the stand-in's port (default: the build's origin)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         raise SystemExit("needs scripts/with-session")
@@ -113,7 +114,7 @@ def main():
     program = args.program or os.path.join(build, "src", "quillora-vumo")
     floor = args.floor or os.path.join(build, "tests", "bench", "shell", "gtk_floor")
     standin = os.path.join(build, "tools", "backend-standin", "ql-backend-standin")
-    port = backend_port(build)
+    port = args.port or backend_port(build)
 
     # Signed in: a refresh token in the keyring that the stand-in accepts.
     subprocess.run(["secret-tool", "store", "--label=bench", "service", "quillora-vumo",
