@@ -166,6 +166,10 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                      (enabled.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
 
+  // Web views paint on the CPU, so nothing in this process draws with GL. Without this GDK
+  // probes GLX at display open (Mesa and LLVM loaded and relocated, ~11 MiB held); a user's own
+  // GDK_GL setting wins.
+  setenv("GDK_GL", "disable", 0);
   auto impl = std::make_unique<App::Impl>();
   impl->application.reset(gtk_application_new(id.c_str(), flags));
   impl->single_instance = std::move(single_instance_);

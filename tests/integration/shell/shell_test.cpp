@@ -463,6 +463,8 @@ TEST(ShellWebViews, WebKitIsMappedOnlyOnceAWindowIsCreated) {
     ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << row.mode << app.failure_context();
     for (const char* lib : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so"})
       EXPECT_EQ(maps_file(app.child().pid(), lib), row.webkit) << row.mode << ": " << lib;
+    // Pages paint on the CPU, so GDK's GL probe is off and no GL driver is ever loaded.
+    EXPECT_FALSE(maps_file(app.child().pid(), "libGLX_mesa")) << row.mode;
     app.child().terminate();
     app.child().wait(kStepTimeout);
   }
