@@ -41,12 +41,17 @@ std::vector<std::string> segments(std::string_view pathname) {
 // - "x:/.." or "x://h/.." keeps an empty path, where ".." appends an empty segment ("/");
 // - in file URLs ".." does not remove a first segment that merely begins with "C:" ("C:x");
 // - a non-special path beginning "//." keeps its "." and ".." segments.
+// clang compares std::string with a JSON value only through an explicit conversion.
+std::string text(const nlohmann::json& node, const char* key) {
+  return node.at(key).get<std::string>();
+}
+
 bool node_path_quirk(const Url& ours, const nlohmann::json& node) {
   if (ours.opaque_path) return false;
-  const std::string node_path = node["pathname"];
+  const std::string node_path = text(node, "pathname");
   Url as_node = ours;
   as_node.path = segments(node_path);
-  if (as_node.href() != node["href"]) return false;
+  if (as_node.href() != text(node, "href")) return false;
   if (ours.path == std::vector<std::string>{""} && node_path.empty()) return true;
   const auto& first = as_node.path.empty() ? std::string() : as_node.path.front();
   if (ours.scheme == "file" && first.size() > 2 && first[1] == ':' &&
@@ -69,7 +74,7 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedUrls) {
   std::size_t cases = 0, idna = 0;
   for (std::string line; std::getline(lines, line);) {
     const auto node = nlohmann::json::parse(line);
-    const std::string input = node["input"];
+    const std::string input = text(node, "input");
     const auto ours = parse_url(input);
     ++cases;
     const std::string shown =
@@ -90,11 +95,11 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedUrls) {
     const auto again = parse_url(ours->href());
     EXPECT_TRUE(again && again->href() == ours->href()) << shown << " -> " << ours->href();
     if (node_path_quirk(*ours, node)) continue;
-    EXPECT_EQ(ours->href(), node["href"]) << shown;
-    EXPECT_EQ(ours->protocol(), node["protocol"]) << shown;
-    EXPECT_EQ(ours->hostname(), node["hostname"]) << shown;
-    EXPECT_EQ(ours->pathname(), node["pathname"]) << shown;
-    EXPECT_EQ(ours->search(), node["search"]) << shown;
+    EXPECT_EQ(ours->href(), text(node, "href")) << shown;
+    EXPECT_EQ(ours->protocol(), text(node, "protocol")) << shown;
+    EXPECT_EQ(ours->hostname(), text(node, "hostname")) << shown;
+    EXPECT_EQ(ours->pathname(), text(node, "pathname")) << shown;
+    EXPECT_EQ(ours->search(), text(node, "search")) << shown;
   }
   EXPECT_EQ(cases, 4000u) << "the generator did not run through";
   RecordProperty("idna_cases", std::to_string(idna));
