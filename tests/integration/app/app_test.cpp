@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
 #include "support/desktop_services.hpp"
+#include "support/run_command.hpp"
 
 namespace {
 
@@ -27,13 +27,7 @@ const TrayView kSignedOutTray{"quillora Vumo \u2014 sign in required", 1024,
 const TrayView kSignedInTray{"quillora Vumo", 44,
                              "\u25CF quillora Vumo is running (disabled) | --- | Open Dashboard"};
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-  return out;
-}
+using quillora::testing::run;
 
 void store_token(const std::string& token) {
   ASSERT_EQ(std::system(("printf '" + token +
@@ -61,7 +55,8 @@ class RunningProgram {
   bool read_until(const std::string& name, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!reports.contains(name)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left <= 0ms) return false;
       auto line = child_->read_line(left);
       if (!line) return false;
@@ -221,7 +216,8 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
   store_token("locked-token");
   const std::string secrets =
       "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets";
-  run(secrets + " -m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+  run(secrets +
+      " -m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
   ASSERT_EQ(run(secrets + "/collection/login -m org.freedesktop.DBus.Properties.Get "
                           "org.freedesktop.Secret.Collection Locked"),
             "(<true>,)\n");
@@ -230,7 +226,8 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
   // process start before it (GTK, the packaged pages) is slow on a loaded machine and not at issue.
   LogTail tray_log("QL_SNI_LOG");
   RunningProgram program;
-  ASSERT_TRUE(quillora::testing::wait_bus_name("com.quillora.client", 60s)) << program.stderr_text();
+  ASSERT_TRUE(quillora::testing::wait_bus_name("com.quillora.client", 60s))
+      << program.stderr_text();
   const auto started = std::chrono::steady_clock::now();
   auto tray = quillora::testing::wait_tray_item(tray_log, 3s);
   ASSERT_TRUE(tray) << program.stderr_text();

@@ -11,17 +11,12 @@
 #include "auth/token_store.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/secret_store.hpp"
+#include "support/run_command.hpp"
 
 namespace quillora {
 namespace {
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-  return out;
-}
+using quillora::testing::run;
 
 // The number of items with the token's attributes, whoever wrote them.
 int stored_items() {

@@ -8,24 +8,14 @@
 #include <sstream>
 
 #include "sensors/monitor/monitor_info.hpp"
+#include "support/run_command.hpp"
 
 namespace quillora {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct PipeCloser {
-  void operator()(std::FILE* f) const { pclose(f); }
-};
-
-std::string run(const std::string& command) {
-  std::unique_ptr<std::FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
+using quillora::testing::run;
 
 bool have_edid_decode() { return std::system("command -v edid-decode >/dev/null 2>&1") == 0; }
 

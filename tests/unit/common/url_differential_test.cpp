@@ -12,18 +12,12 @@
 #include <string>
 
 #include "common/url.hpp"
+#include "support/run_command.hpp"
 
 namespace quillora {
 namespace {
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {};
-  std::string out;
-  char chunk[65536];
-  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) out.append(chunk, n);
-  return out;
-}
+using quillora::testing::run;
 
 std::vector<std::string> segments(std::string_view pathname) {
   std::vector<std::string> out;

@@ -15,6 +15,7 @@
 #include "child_process.hpp"
 #include "integration/common/standin_process.hpp"
 #include "support/desktop_services.hpp"
+#include "support/run_command.hpp"
 
 namespace {
 
@@ -25,13 +26,7 @@ using quillora::testing::TrayView;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-  return out;
-}
+using quillora::testing::run;
 
 std::string stored_token() {
   return run("secret-tool lookup service quillora-vumo username refresh-token 2>/dev/null");
