@@ -17,4 +17,15 @@ inline std::string run(const std::string& command) {
   return out;
 }
 
+// Locks the session keyring's login collection through the Secret Service, as a screen lock
+// does; gives its Locked property as gdbus prints it ("(<true>,)\n" once locked).
+inline std::string lock_login_collection() {
+  const std::string secrets =
+      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets";
+  run(secrets +
+      " -m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+  return run(secrets + "/collection/login -m org.freedesktop.DBus.Properties.Get "
+                       "org.freedesktop.Secret.Collection Locked");
+}
+
 }  // namespace quillora::testing

@@ -214,13 +214,7 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
   if (!in_session() || !std::getenv("QL_APP_TEST_LOCKED_KEYRING"))
     GTEST_SKIP() << "runs as its own test in scripts/with-session --activating-bus";
   store_token("locked-token");
-  const std::string secrets =
-      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets";
-  run(secrets +
-      " -m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
-  ASSERT_EQ(run(secrets + "/collection/login -m org.freedesktop.DBus.Properties.Get "
-                          "org.freedesktop.Secret.Collection Locked"),
-            "(<true>,)\n");
+  ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
 
   // Timed from the moment the program holds its application id, just before setup runs: the
   // process start before it (GTK, the packaged pages) is slow on a loaded machine and not at issue.

@@ -88,13 +88,7 @@ TEST(LockedKeyring, ALockedTokenCountsAsStoredAndIsNotPromptedForAgain) {
     GTEST_SKIP() << "runs as its own test with QL_SECRETS_EXPECT=locked";
   install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
   ASSERT_TRUE(save_refresh_token("locked-token").has_value());
-  const std::string secrets =
-      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets";
-  run(secrets +
-      " -m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
-  ASSERT_EQ(run(secrets + "/collection/login -m org.freedesktop.DBus.Properties.Get "
-                          "org.freedesktop.Secret.Collection Locked"),
-            "(<true>,)\n");
+  ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
 
   EXPECT_EQ(is_authenticated().value(), true);
   auto first = read_refresh_token();
