@@ -7,6 +7,9 @@ child and adds up its utime+stime from /proc over the first SECONDS after it app
 the packaged dashboard and an empty page in the same web view (bench_empty_page: the same
 program over a table holding one empty page), ROUNDS times each, alternating.
 
+Also reported: the part of it after the first SETTLE seconds, when the page has loaded and only
+sits there. A page that keeps drawing shows up there; loading it does not.
+
     scripts/with-session -- /usr/bin/python3 tests/bench/web/web_idle_cpu.py BUILD [PORT] [ROUNDS] [SECONDS]
 """
 import os
@@ -70,8 +73,12 @@ def stop(process):
             process.wait()
 
 
+SETTLE = 3.0
+
+
 def measure(program, seconds):
-    """(web process CPU, program CPU) over `seconds` after the web process appeared."""
+    """(web process CPU, its part after SETTLE s, program CPU) over `seconds` after the web
+    process appeared."""
     app = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # Signed in, the first start opens no window; a second start hands over and opens it.
@@ -82,12 +89,16 @@ def measure(program, seconds):
         web = web_process(app.pid, 30)
         if web is None:
             raise RuntimeError("no WebKitWebProcess appeared")
+        start = time.monotonic()
         web0, app0 = cpu_seconds(web), cpu_seconds(app.pid)
-        time.sleep(seconds)
+        settle = min(SETTLE, seconds)
+        time.sleep(settle)
+        web_settled = cpu_seconds(web)
+        time.sleep(max(0.0, seconds - (time.monotonic() - start)))
         web1, app1 = cpu_seconds(web), cpu_seconds(app.pid)
-        if web1 is None:
+        if web1 is None or web_settled is None:
             raise RuntimeError("the web process ended during the measurement")
-        return web1 - web0, app1 - app0
+        return web1 - web0, web1 - web_settled, app1 - app0
     finally:
         stop(app)
 
@@ -124,10 +135,12 @@ def main():
           f"(load average {load})")
     for name, runs in results.items():
         web = sorted(r[0] for r in runs)
-        native = sorted(r[1] for r in runs)
+        settled = sorted(r[1] for r in runs)
+        native = sorted(r[2] for r in runs)
         print(f"  {name:<10}  web process {web[len(web) // 2]:.2f} s (runs: "
               + ", ".join(f"{v:.2f}" for v in web)
-              + f")  program {native[len(native) // 2]:.2f} s")
+              + f"), of it after {SETTLE:g} s {settled[len(settled) // 2]:.2f} s"
+              + f"  program {native[len(native) // 2]:.2f} s")
     ratio = sorted(r[0] for r in results["dashboard"])[rounds // 2] / max(
         sorted(r[0] for r in results["empty page"])[rounds // 2], 0.01)
     print(f"  dashboard / empty page: {ratio:.2f}x")
