@@ -5,6 +5,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/utf8.hpp"
@@ -31,6 +32,11 @@ using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectDeleter>;
 
 constexpr const char* kLabel = "quillora Vumo refresh token";
+
+// libsecret races itself when two changes of one item overlap: two clears both find the item,
+// the loser fails on the vanished object and returns its task twice (a GLib critical). Changes
+// from this process go one at a time; reads stay out, as a read may wait at an unlock prompt.
+std::mutex g_change_mutex;
 
 const SecretSchema* schema() {
   static const SecretSchema value = {"com.quillora.client.RefreshToken",
@@ -160,6 +166,7 @@ class LibsecretStore final : public SecretStore {
                                   std::string_view secret) override {
     if (auto bus = reach_session_bus(); !bus) return std::unexpected(bus.error());
     const std::string s(service), a(account);
+    std::lock_guard change(g_change_mutex);
     SecretValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
@@ -173,6 +180,7 @@ class LibsecretStore final : public SecretStore {
   std::expected<void, Error> remove(std::string_view service, std::string_view account) override {
     if (auto bus = reach_session_bus(); !bus) return std::unexpected(bus.error());
     const std::string s(service), a(account);
+    std::lock_guard change(g_change_mutex);
     GError* raw = nullptr;
     const gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service",
                                                         s.c_str(), "username", a.c_str(), nullptr);

@@ -1,12 +1,17 @@
 // The token store on the real Secret Service: gnome-keyring on the private session bus of
 // scripts/with-session. The Unreachable cases run in their own processes (see CMakeLists.txt).
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "auth/token_store.hpp"
 #include "platform/machine_id.hpp"
@@ -78,6 +83,44 @@ TEST_F(Keyring, SecretsWrittenByAnotherProgram) {
             "Failed to load refresh token: Data is not UTF-8 encoded");
   EXPECT_EQ(is_authenticated().value(), true) << "whether a token is stored reads no secret";
   EXPECT_TRUE(delete_refresh_token().has_value());
+}
+
+// Counts GLib criticals (libsecret's misuse reports) while it lives.
+class CriticalCounter {
+ public:
+  CriticalCounter() { previous_ = g_log_set_default_handler(count, &count_); }
+  ~CriticalCounter() { g_log_set_default_handler(previous_, nullptr); }
+  int count() const { return count_.load(); }
+
+ private:
+  static void count(const gchar* domain, GLogLevelFlags level, const gchar* text, gpointer n) {
+    if (level & G_LOG_LEVEL_CRITICAL) ++*static_cast<std::atomic<int>*>(n);
+    g_log_default_handler(domain, level, text, nullptr);
+  }
+  std::atomic<int> count_{0};
+  GLogFunc previous_ = nullptr;
+};
+
+// Sign-outs from two places at once (a page and the tray, a double click) each find the
+// token gone or remove it; none fails, and libsecret is never driven into its own race.
+TEST_F(Keyring, ConcurrentDeletesAllSucceed) {
+  CriticalCounter criticals;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(save_refresh_token("token-" + std::to_string(round)).has_value());
+    std::latch go(3);
+    std::vector<std::expected<void, std::string>> results(3);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+      threads.emplace_back([&go, &result] {
+        go.arrive_and_wait();
+        result = delete_refresh_token();
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& result : results) EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+    EXPECT_EQ(load_refresh_token().value(), std::nullopt);
+  }
+  EXPECT_EQ(criticals.count(), 0);
 }
 
 // Run with QL_SECRETS_EXPECT=locked in a session of its own: the login collection is locked
