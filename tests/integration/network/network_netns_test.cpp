@@ -389,18 +389,30 @@ TEST_F(NetnsSensorTest, FiftyChangesWithin200msGiveOneRefresh) {
   }
   const std::string path = "/tmp/" + ns.name() + ".batch";
   ASSERT_TRUE(write_batch(path, lines));
-  const int before = platform->collections();
-  const int notified = platform->notifications();
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(ns.ip_batch(path));
-  const auto took = std::chrono::steady_clock::now() - t0;
+  // The case needs the fifty changes inside 200 ms; a loaded machine may stretch one run of the
+  // batch past that, and the batch ends the table as it began, so a slow run is run again.
+  bool fast = false;
+  for (int attempt = 0; attempt < 5 && !fast; ++attempt) {
+    const int before = platform->collections();
+    const int notified = platform->notifications();
+    const std::size_t updates_before = updates();
+    drain_payloads();  // whatever a slow run before this one caused
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ns.ip_batch(path));
+    fast = std::chrono::steady_clock::now() - t0 < 200ms;
+    // The refresh comes once the changes have been quiet for 300 ms, however late that is.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (platform->collections() == before && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1s);  // room for a second, wrong refresh
+    if (!fast) continue;
+    EXPECT_GE(platform->notifications() - notified, 50);
+    EXPECT_EQ(platform->collections(), before + 1);
+    EXPECT_EQ(updates(), updates_before) << "the snapshot ends as it began";
+    EXPECT_EQ(drain_payloads(), 0u);
+  }
   std::remove(path.c_str());
-  EXPECT_LT(took, 200ms) << "the batch was slower than the case asks";
-  std::this_thread::sleep_for(1s);
-  EXPECT_GE(platform->notifications() - notified, 50);
-  EXPECT_EQ(platform->collections(), before + 1);
-  EXPECT_EQ(updates(), base_updates) << "the snapshot ends as it began";
-  EXPECT_EQ(drain_payloads(), 0u);
+  EXPECT_TRUE(fast) << "no run of the batch took under 200 ms";
 }
 
 TEST_F(NetnsSensorTest, NothingChangesNothingIsEmitted) {
