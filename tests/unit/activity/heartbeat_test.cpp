@@ -61,6 +61,13 @@ struct HeartbeatFixture {
     return out;
   }
   void expect_times(const std::vector<double>& want) const {
+    // A call may be as late as expect_at allows: wait that long for missing ones before counting.
+    if (!want.empty()) {
+      const auto latest = start + std::chrono::duration_cast<rt::Clock::duration>(
+                                      (want.back() + kLate) * std::chrono::duration<double>(unit));
+      while (backend->heartbeat_calls().size() < want.size() && rt::Clock::now() < latest)
+        std::this_thread::sleep_for(1ms);
+    }
     const auto got = call_times();
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i)
@@ -91,7 +98,7 @@ TEST(Heartbeat, TransientFailuresAreRetriedWithinTheWindow) {
   HeartbeatFixture f({300 * unit, 600 * unit, 30 * unit, 120 * unit}, unit);
   f.backend->heartbeat_default(kTransient);
   f.control->start();
-  f.at(950);
+  f.at(1000);  // the last attempt of the window may carry the lateness of the seven before it
   f.control->stop();
   // Attempts at 0, 30, 90, 210, 330, 450, 570 and 600 s into the cycle. Sleeps may overshoot,
   // so the back-offs are checked as gaps; the last attempt is bounded by the window's end.
