@@ -56,9 +56,11 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 
 [[noreturn]] void setup_failed(App::Impl& impl, std::string_view error) {
   fmt::print(stderr, "Failed to setup app: {}\n", error);
+  std::fflush(stdout);
   std::fflush(stderr);
   impl.backend->shutdown();
-  std::exit(101);
+  // Sensor and run-time threads are not awaited; static destructors would race them.
+  std::_Exit(101);
 }
 
 gboolean run_setup(gpointer data) {
@@ -190,10 +192,12 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
         if (auto ok = register_app(application); !ok) return std::unexpected(ok.error());
         registered = true;
         if (g_application_get_is_remote(application)) {
-          // Hand the command line to the running instance, then end this process.
+          // Hand the command line to the running instance, then end this process. No static
+          // destructors: GDBus's worker thread is still running and may touch what they free.
           const int status = g_application_run(application, argc, argv);
           std::fflush(stdout);
-          std::exit(status);
+          std::fflush(stderr);
+          std::_Exit(status);
         }
         break;
       case Plugin::DeepLink:
