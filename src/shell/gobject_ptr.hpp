@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string>
 
 namespace quillora::shell {
 
@@ -38,6 +39,23 @@ using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
 // The message of a GError, or `fallback` when there is none.
 inline const char* error_text(const GError* error, const char* fallback = "unknown error") {
   return error && error->message ? error->message : fallback;
+}
+
+// What a signal of one window needs: whom to report to (weakly, the window may outlive it) and
+// the window's label. Freed with the signal's closure.
+template <class Owner>
+struct WindowSignalData {
+  std::weak_ptr<Owner> owner;
+  std::string label;
+};
+
+template <class Owner, class Callback>
+void connect_window_signal(gpointer object, const char* signal, Callback callback,
+                           const std::weak_ptr<Owner>& owner, const std::string& label) {
+  g_signal_connect_data(
+      object, signal, G_CALLBACK(callback), new WindowSignalData<Owner>{owner, label},
+      [](gpointer data, GClosure*) { delete static_cast<WindowSignalData<Owner>*>(data); },
+      GConnectFlags(0));
 }
 
 }  // namespace quillora::shell

@@ -14,24 +14,11 @@ namespace {
 
 constexpr const char* kBridgeHandler = "quilloraIpc";
 
-// What a signal of one window needs: the backend (weakly) and the window's label.
-struct ViewData {
-  std::weak_ptr<GtkBackend> backend;
-  std::string label;
-};
-
-void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }
-
-template <class Callback>
-void connect(gpointer object, const char* signal, Callback callback,
-             const std::weak_ptr<GtkBackend>& backend, const std::string& label) {
-  g_signal_connect_data(object, signal, G_CALLBACK(callback), new ViewData{backend, label},
-                        free_view_data, GConnectFlags(0));
-}
+using ViewData = WindowSignalData<GtkBackend>;
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* view = static_cast<ViewData*>(data);
-  if (auto backend = view->backend.lock()) backend->window_destroyed(view->label);
+  if (auto backend = view->owner.lock()) backend->window_destroyed(view->label);
 }
 
 std::string record_text(const std::string& event, EventId id, const RawJson& payload) {
@@ -186,7 +173,7 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   if (window_icon_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_.get());
   gtk_container_add(GTK_CONTAINER(window), view);
-  connect(window, "destroy", on_window_destroy, weak_from_this(), config.label);
+  connect_window_signal(window, "destroy", on_window_destroy, weak_from_this(), config.label);
   windows_[config.label] = Window{window, view, 0};
   (*views)->load(view, page_url(config.url.empty() ? "index.html" : config.url));
   gtk_widget_show_all(window);

@@ -9,20 +9,7 @@
 namespace quillora::shell {
 namespace {
 
-// What a signal of one view needs: where to report, and the view's window label.
-struct ViewData {
-  std::weak_ptr<WebViewEvents> events;
-  std::string label;
-};
-
-void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }
-
-template <class Callback>
-void connect(gpointer object, const char* signal, Callback callback,
-             const std::weak_ptr<WebViewEvents>& events, const std::string& label) {
-  g_signal_connect_data(object, signal, G_CALLBACK(callback), new ViewData{events, label},
-                        free_view_data, GConnectFlags(0));
-}
+using ViewData = WindowSignalData<WebViewEvents>;
 
 std::string message_text(WebKitJavascriptResult* result) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -33,14 +20,14 @@ std::string message_text(WebKitJavascriptResult* result) {
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* view = static_cast<ViewData*>(data);
-  if (auto events = view->events.lock())
+  if (auto events = view->owner.lock())
     events->handle_page_message(view->label, message_text(result));
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<ViewData*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (auto events = view->events.lock()) events->page_committed(view->label);
+  if (auto events = view->owner.lock()) events->page_committed(view->label);
 }
 
 void free_body(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }
@@ -90,7 +77,7 @@ class WebKitViews final : public WebViews {
     webkit_settings_set_hardware_acceleration_policy(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    connect(view, "load-changed", on_load_changed, setup_.events, label);
+    connect_window_signal(view, "load-changed", on_load_changed, setup_.events, label);
     return view;
   }
 
@@ -121,8 +108,9 @@ class WebKitViews final : public WebViews {
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }
-    connect(manager, fmt::format("script-message-received::{}", setup_.bridge_handler).c_str(),
-            on_script_message, setup_.events, label);
+    connect_window_signal(manager,
+                          fmt::format("script-message-received::{}", setup_.bridge_handler).c_str(),
+                          on_script_message, setup_.events, label);
     webkit_user_content_manager_register_script_message_handler(manager,
                                                                 setup_.bridge_handler.c_str());
     return manager;
