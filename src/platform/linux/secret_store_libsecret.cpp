@@ -100,6 +100,17 @@ AttributesPtr attributes(const std::string& service, const std::string& account)
                                                account.c_str(), nullptr));
 }
 
+// The items stored for (service, account); an empty list when there are none.
+std::expected<ItemListPtr, Error> search(SecretService* secrets, std::string_view service,
+                                         std::string_view account, SecretSearchFlags flags) {
+  const std::string s(service), a(account);
+  GError* raw = nullptr;
+  ItemListPtr items(secret_service_search_sync(secrets, schema(), attributes(s, a).get(), flags,
+                                               nullptr, &raw));
+  if (raw) return std::unexpected(from_gerror(raw));
+  return items;
+}
+
 // An unlocked item when there is one, else the first locked one.
 SecretItem* pick_item(GList* items) {
   for (GList* l = items; l; l = l->next)
@@ -124,24 +135,18 @@ class LibsecretStore final : public SecretStore {
   std::expected<bool, Error> exists(std::string_view service, std::string_view account) override {
     auto secrets = get_service(SECRET_SERVICE_NONE);
     if (!secrets) return std::unexpected(secrets.error());
-    const std::string s(service), a(account);
-    GError* raw = nullptr;
-    ItemListPtr items(secret_service_search_sync(secrets->get(), schema(), attributes(s, a).get(),
-                                                 SECRET_SEARCH_NONE, nullptr, &raw));
-    if (raw) return std::unexpected(from_gerror(raw));
-    return items != nullptr;
+    auto items = search(secrets->get(), service, account, SECRET_SEARCH_NONE);
+    if (!items) return std::unexpected(items.error());
+    return *items != nullptr;
   }
 
   std::expected<std::string, Error> load(std::string_view service, std::string_view account,
                                          UnlockPolicy policy) override {
     auto secrets = get_service(SECRET_SERVICE_OPEN_SESSION);
     if (!secrets) return std::unexpected(secrets.error());
-    const std::string s(service), a(account);
-    GError* raw = nullptr;
-    ItemListPtr items(secret_service_search_sync(secrets->get(), schema(), attributes(s, a).get(),
-                                                 SECRET_SEARCH_ALL, nullptr, &raw));
-    if (raw) return std::unexpected(from_gerror(raw));
-    SecretItem* item = pick_item(items.get());
+    auto items = search(secrets->get(), service, account, SECRET_SEARCH_ALL);
+    if (!items) return std::unexpected(items.error());
+    SecretItem* item = pick_item(items->get());
     if (!item) return std::unexpected(Error{Kind::NoEntry, {}});
     if (secret_item_get_locked(item)) {
       if (policy == UnlockPolicy::NeverPrompt)
@@ -151,6 +156,7 @@ class LibsecretStore final : public SecretStore {
       if (!*opened)
         return std::unexpected(Error{Kind::Locked, "the keyring's unlock prompt was dismissed"});
     }
+    GError* raw = nullptr;
     if (!secret_item_load_secret_sync(item, nullptr, &raw))
       return std::unexpected(from_gerror(raw));
     SecretValuePtr value(secret_item_get_secret(item));
