@@ -80,9 +80,12 @@ TEST(TrayMenuTask, FollowsSignInAndOutAndEndsWithTheSender) {
   EXPECT_EQ(tray->icon.rgba[0], 0);
   EXPECT_EQ(tray->menu.items[0].text, "\u25CB Not running  \u2014  detection unavailable");
 
+  // The tooltip is written last: once it changed, the menu and the icon have too.
   sender.send(AuthState{3, false});
-  ASSERT_TRUE(wait_until([&] { return app.backend->tray()->menu.items[0].id == "sign-in"; }));
-  EXPECT_EQ(app.backend->tray()->icon.rgba[0], 255);
+  ASSERT_TRUE(wait_until([&] { return app.backend->tray()->tooltip == tray_tooltip(false); }));
+  tray = app.backend->tray();
+  EXPECT_EQ(tray->menu.items[0].id, "sign-in");
+  EXPECT_EQ(tray->icon.rgba[0], 255);
 
   { auto gone = std::move(sender); }
   EXPECT_TRUE(task.wait_for(std::chrono::seconds(2)));
