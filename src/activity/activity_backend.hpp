@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "api/call_error.hpp"
-#include "api/records.hpp"
+#include "backend/call_error.hpp"
+#include "backend/records.hpp"
 #include "common/timestamp.hpp"
 #include "runtime/task.hpp"
 #include "sensors/monitor/records.hpp"

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "api/records.hpp"
 #include "auth/token_provider.hpp"
+#include "backend/records.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "shell/app_handle.hpp"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "api/activity_request.hpp"
-#include "auth/response_readers.hpp"
 #include "auth/token_provider.hpp"
+#include "backend/response_readers.hpp"
 #include "common/http_status.hpp"
 
 namespace quillora {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "api/call_error.hpp"
-#include "api/records.hpp"
-#include "auth/backend.hpp"
+#include "backend/call_error.hpp"
+#include "backend/origin.hpp"
+#include "backend/records.hpp"
 #include "common/http_client.hpp"
 #include "common/timestamp.hpp"
 #include "runtime/task.hpp"

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "auth/backend.hpp"
 #include "auth/callback_url.hpp"
-#include "auth/json_text.hpp"
 #include "auth/signin_api.hpp"
 #include "auth/token_provider.hpp"
 #include "auth/token_store.hpp"
+#include "backend/json_text.hpp"
+#include "backend/origin.hpp"
 
 namespace quillora {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "auth/json_text.hpp"
-#include "auth/response_readers.hpp"
+#include "backend/json_text.hpp"
+#include "backend/response_readers.hpp"
 #include "common/http_status.hpp"
 
 namespace quillora {

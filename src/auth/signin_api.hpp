@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "api/records.hpp"
-#include "auth/backend.hpp"
+#include "backend/origin.hpp"
+#include "backend/records.hpp"
 #include "common/http_client.hpp"
 #include "runtime/task.hpp"
 

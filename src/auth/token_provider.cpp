@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "auth/response_readers.hpp"
 #include "auth/signin_api.hpp"
 #include "auth/token_store.hpp"
+#include "backend/response_readers.hpp"
 #include "common/base64url.hpp"
 
 namespace quillora {

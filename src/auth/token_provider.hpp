@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/call_error.hpp"
-#include "auth/backend.hpp"
+#include "backend/call_error.hpp"
+#include "backend/origin.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 

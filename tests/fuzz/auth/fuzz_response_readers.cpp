@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "auth/response_readers.hpp"
+#include "backend/response_readers.hpp"
 #include "common/base64url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "auth/response_readers.hpp"
+#include "backend/response_readers.hpp"
 
 namespace quillora {
 namespace {

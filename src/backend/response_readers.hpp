@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "api/records.hpp"
+#include "backend/records.hpp"
 
 namespace quillora {
 

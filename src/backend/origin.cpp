@@ -1,4 +1,4 @@
-#include "auth/backend.hpp"
+#include "backend/origin.hpp"
 
 #ifndef QL_BACKEND_ORIGIN
 #error "QL_BACKEND_ORIGIN must name the backend origin"

@@ -1,4 +1,4 @@
-#include "auth/response_readers.hpp"
+#include "backend/response_readers.hpp"
 
 #include <limits>
 #include <nlohmann/json.hpp>
