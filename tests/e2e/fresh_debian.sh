@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs the README's test command on a plain Debian 12: makes a minimal Debian 12 root with
+# debootstrap from this machine's Debian mirror, copies a clean clone of this checkout's HEAD
+# into it, and runs the command there in a chroot with /proc, /sys and /dev mounted. Prints the
+# time of each stage. Run by hand as root (not by CI); it downloads about 1.5 GB and takes most
+# of an hour.
+#   tests/e2e/fresh_debian.sh [command...]     (default: scripts/test)
+# QL_FRESH_DIR: where the root is made (a new folder under /var/tmp); it is removed afterwards
+# unless QL_FRESH_KEEP=1.
+set -euo pipefail
+[ "$(id -u)" -eq 0 ] || { echo "fresh_debian: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
+checkout=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+commit=$(git -C "$checkout" rev-parse HEAD)
+((${#@})) || set -- scripts/test
+suite=bookworm
+
+# The mirrors this machine's apt is set up with, as apt itself reads its sources.
+mirror_of() {
+  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' \
+    | awk -v suite="$1" '$1 == suite { print $2; exit }'
+}
+mirror=$(mirror_of $suite)
+[ -n "$mirror" ] || mirror=http://deb.debian.org/debian/
+
+dir=${QL_FRESH_DIR:-$(mktemp -d /var/tmp/ql-fresh-debian.XXXXXX)}
+root=$dir/root
+stages=() run_start=$(date +%s)
+timed() {  # name command...
+  local name=$1 start rc=0
+  shift
+  echo "== $name"
+  start=$(date +%s)
+  # In the background so that set -e holds inside the stage's function.
+  "$@" &
+  wait $! || rc=$?
+  stages+=("$(printf '%5ds  %s%s' $(($(date +%s) - start)) "$name" "$( ((rc)) && echo " (failed: $rc)")")")
+  return $rc
+}
+finish() {
+  local rc=$?
+  echo "== fresh Debian $suite stage times"
+  printf '%s\n' "${stages[@]}"
+  printf '%5ds  total\n' $(($(date +%s) - run_start))
+  if [ "${QL_FRESH_KEEP:-0}" = 1 ]; then echo "fresh_debian: root kept in $root"; else rm -rf "$dir"; fi
+  echo "fresh_debian: $([ $rc = 0 ] && echo passed || echo "failed ($rc)")"
+  exit $rc
+}
+trap finish EXIT
+
+command -v debootstrap >/dev/null || timed "install debootstrap on this machine" \
+  bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap'
+
+make_root() {
+  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$dir/debootstrap.log" 2>&1 \
+    || { tail -n 20 "$dir/debootstrap.log" >&2; return 1; }
+}
+timed "debootstrap --variant=minbase $suite from $mirror" make_root
+
+# What a Debian installer leaves that debootstrap does not: the release's updates and security
+# sources (when this machine has them) and a hosts file.
+setup_root() {
+  local updates security
+  updates=$(mirror_of $suite-updates) security=$(mirror_of $suite-security)
+  {
+    echo "deb $mirror $suite main"
+    [ -z "$updates" ] || echo "deb $updates $suite-updates main"
+    [ -z "$security" ] || echo "deb $security $suite-security main"
+  } >"$root/etc/apt/sources.list"
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  git clone -q --no-local "$checkout" "$root/root/quillora"
+  git -C "$root/root/quillora" checkout -q --detach "$commit"
+}
+timed "sources, hosts and a clean clone of $(git -C "$checkout" rev-parse --short HEAD)" setup_root
+
+# A mount namespace of its own, so the mounts (and any network namespace a test mounts under
+# /run/netns) go away with it, also when the run is interrupted.
+in_chroot() {
+  unshare --mount --propagation private bash -euc '
+    root=$1; shift
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs -o mode=755 tmpfs "$root/run"
+    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      bash -c "cd /root/quillora && exec \"\$@\"" command "$@"' in_chroot "$root" "$@"
+}
+timed "$* (in the chroot)" in_chroot "$@"
