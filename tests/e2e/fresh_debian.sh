@@ -24,6 +24,7 @@ mirror=$(mirror_of $suite)
 
 dir=${QL_FRESH_DIR:-$(mktemp -d /var/tmp/ql-fresh-debian.XXXXXX)}
 root=$dir/root
+mkdir -p "$dir"
 stages=() run_start=$(date +%s)
 timed() {  # name command...
   local name=$1 start rc=0
