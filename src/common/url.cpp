@@ -617,7 +617,11 @@ std::string Url::href() const {
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      // Two appends: gcc 12 warns, falsely, of an overlapping memcpy in `":" + string&&`.
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
     out += "/.";
   }
