@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
 import { pageWithFakeShell } from './fake-bridge.mjs';
-import { activityEntry, monitor, network, screenshotPath, signedInAnswers } from './fixtures.mjs';
+import { activityEntry, monitor, network, screenshotPath, signedInAnswers, signedOutAnswers } from './fixtures.mjs';
 import { useBrowser } from './harness.mjs';
 
 const env = useBrowser();
@@ -107,6 +107,16 @@ it('long unbroken values wrap inside their column and never leave the card', asy
     };
   });
   assert.deepEqual(cut, { inside: true, lines: 1, cut: true, overflow: 'ellipsis' });
+  await page.close();
+});
+
+it('a long unbroken sign-in error wraps inside the sign-in card', async () => {
+  const error = `Failed to open https://accounts.quillora.example/authorize?state=${'q'.repeat(120)}`;
+  const page = await open({ ...signedOutAnswers(), start_oauth: { err: error } }, '/login');
+  await page.getByRole('button', { name: 'Continue with Google' }).click();
+  await page.getByText(error).waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  assert.deepEqual(await page.evaluate(overflowsIn, 'ql-login > section'), []);
   await page.close();
 });
 

@@ -13,7 +13,7 @@ import { AuthService, Provider } from '../core/auth.service';
         <p class="typography-body text-(--text-body)">Sign in to activate this device</p>
       </div>
       @if (auth.authError(); as error) {
-        <p class="typography-body text-[rgb(var(--text-error-rgb))]">{{ error }}</p>
+        <p class="wrap-anywhere typography-body text-[rgb(var(--text-error-rgb))]">{{ error }}</p>
       }
       @if (auth.authenticating()) {
         <div class="flex flex-col items-center">
