@@ -140,6 +140,7 @@ it('glyphs draw at the sizes of their places, whatever the surrounding text size
   ];
   for (const [selector, px] of rows) assert.ok(all(await size(selector), px), `${selector}: ${await size(selector)}`);
   await toggle.click();
+  await page.locator('ql-activity button .fa-angle-down').waitFor();
   assert.ok(all(await size('ql-activity button .fa-angle-down'), '14px'));
   const box = await page.locator('ql-activity button .fa-angle-down').boundingBox();
   assert.ok(box.height >= 14, `angle box ${box.height}`);
