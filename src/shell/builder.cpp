@@ -168,6 +168,8 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                      (enabled.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
 
+  // Now, before an upgrade can replace it; loaded only with the first window.
+  shell::open_web_views_module();
   // Web views paint on the CPU, so nothing in this process draws with GL. Without this GDK
   // probes GLX at display open (Mesa and LLVM loaded and relocated, ~11 MiB held); a user's own
   // GDK_GL setting wins.

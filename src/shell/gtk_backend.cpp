@@ -165,8 +165,14 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   if (config.url.find(':') != std::string::npos)
     return std::unexpected(fmt::format("window url {} is not a packaged page", config.url));
   auto views = web_views();
-  if (!views)
-    return std::unexpected(fmt::format("cannot open window {}: {}", config.label, views.error()));
+  if (!views) {
+    std::string error = fmt::format("cannot open window {}: {}", config.label, views.error());
+    // The caller's line on standard error is not where a tray user looks.
+    if (notifier_)
+      (void)notifier_->show(fmt::format("{} cannot open its window", context_->package_info.name),
+                            error, context_->config.identifier);
+    return std::unexpected(std::move(error));
+  }
   GtkWidget* view = (*views)->new_view(config.label);
   GtkWidget* window = gtk_application_window_new(application_);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());

@@ -52,8 +52,13 @@ class WebViews {
   [[nodiscard]] virtual std::optional<std::string> uri(GtkWidget* view) = 0;
 };
 
-// Loads the web-view module (once; it stays loaded) and builds the web views on it: the web
-// context and the page scheme are made here. The error says why the module is not usable.
+// Opens the web-view module's file without loading it (one open(2), nothing mapped), so that
+// the first window loads this program's own module even after an upgrade replaced the file.
+void open_web_views_module();
+
+// Loads the web-view module (it stays loaded once it is) and builds the web views on it: the
+// web context and the page scheme are made here. The error says why the module is not usable;
+// it is not kept, so the next call tries again.
 [[nodiscard]] std::expected<std::unique_ptr<WebViews>, std::string> load_web_views(
     WebViewSetup setup);
 

@@ -1,12 +1,18 @@
 // Finds and loads the web-view module: beside the executable (the build tree), else where
-// `cmake --install` puts it relative to the installed executable.
+// `cmake --install` puts it relative to the installed executable. The file is opened at start
+// and loaded through that descriptor later, so a package upgrade or reinstall that replaces it
+// on disk (dpkg renames the new file over the old) leaves this process its own module.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "shell/web_views.hpp"
 
@@ -22,42 +28,83 @@ std::vector<std::filesystem::path> module_candidates() {
           (dir / QL_WEB_VIEWS_INSTALL_DIR / QL_WEB_VIEWS_MODULE).lexically_normal()};
 }
 
-struct Loaded {
-  WebViewsFactory factory = nullptr;
-  std::string error;
+struct ModuleFile {
+  int fd = -1;
+  std::string path;  // where it was opened, for messages
 };
 
-Loaded load_module() {
+struct Module {
+  std::mutex mutex;
+  ModuleFile file;  // opened, not loaded yet
+  WebViewsFactory factory = nullptr;
+};
+
+Module& module() {
+  static auto* m = new Module();  // never destroyed: the loaded module is never unloaded either
+  return *m;
+}
+
+std::expected<ModuleFile, std::string> open_module_file() {
   std::string tried;
   for (const auto& path : module_candidates()) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-      tried += fmt::format("{}{}", tried.empty() ? "" : ", ", path.string());
-      continue;
-    }
-    // Never closed: WebKit cannot be unloaded once its types are registered.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return {nullptr, fmt::format("cannot load {}: {}", path.string(), ::dlerror())};
-    auto version = reinterpret_cast<const char* (*)()>(::dlsym(handle, kWebViewsVersionSymbol));
-    auto factory = reinterpret_cast<WebViewsFactory>(::dlsym(handle, kWebViewsFactorySymbol));
-    if (!version || !factory)
-      return {nullptr, fmt::format("{} is not the web-view module", path.string())};
-    if (std::strcmp(version(), QL_SHELL_VERSION) != 0)
-      return {nullptr,
-              fmt::format("{} is version {}, not {}", path.string(), version(), QL_SHELL_VERSION)};
-    return {factory, {}};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return ModuleFile{fd, path.string()};
+    if (errno != ENOENT)
+      return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    tried += fmt::format("{}{}", tried.empty() ? "" : ", ", path.string());
   }
-  return {nullptr, fmt::format("the web-view module is missing (looked for {})", tried)};
+  return std::unexpected(fmt::format("the web-view module is missing (looked for {})", tried));
+}
+
+// Loads `file` through its descriptor. The descriptor is used up either way: once glibc has
+// loaded an object by its /proc/self/fd name, that descriptor must stay open for good, or a
+// reused number would name the loaded object again.
+std::expected<WebViewsFactory, std::string> load_from(ModuleFile file) {
+  const std::string name = fmt::format("/proc/self/fd/{}", file.fd);
+  // Never closed: WebKit cannot be unloaded once its types are registered.
+  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::string error = ::dlerror();
+    ::close(file.fd);
+    return std::unexpected(fmt::format("cannot load {}: {}", file.path, error));
+  }
+  auto version = reinterpret_cast<const char* (*)()>(::dlsym(handle, kWebViewsVersionSymbol));
+  auto factory = reinterpret_cast<WebViewsFactory>(::dlsym(handle, kWebViewsFactorySymbol));
+  if (!version || !factory)
+    return std::unexpected(fmt::format("{} is not the web-view module", file.path));
+  if (std::strcmp(version(), QL_SHELL_VERSION) != 0)
+    return std::unexpected(
+        fmt::format("{} is version {}, not {}", file.path, version(), QL_SHELL_VERSION));
+  return factory;
 }
 
 }  // namespace
 
+void open_web_views_module() {
+  Module& m = module();
+  std::lock_guard lock(m.mutex);
+  if (m.factory || m.file.fd >= 0) return;
+  // Not there: the first window looks again and says why.
+  if (auto opened = open_module_file()) m.file = std::move(*opened);
+}
+
 std::expected<std::unique_ptr<WebViews>, std::string> load_web_views(WebViewSetup setup) {
-  static std::once_flag once;
-  static Loaded loaded;
-  std::call_once(once, [] { loaded = load_module(); });
-  if (!loaded.factory) return std::unexpected(loaded.error);
-  return std::unique_ptr<WebViews>(loaded.factory(std::move(setup)));
+  Module& m = module();
+  std::unique_lock lock(m.mutex);
+  if (!m.factory) {
+    // Nothing opened at start, or an earlier attempt used it up: the file on disk now.
+    if (m.file.fd < 0) {
+      auto opened = open_module_file();
+      if (!opened) return std::unexpected(opened.error());
+      m.file = std::move(*opened);
+    }
+    auto loaded = load_from(std::exchange(m.file, {}));
+    if (!loaded) return std::unexpected(loaded.error());
+    m.factory = *loaded;
+  }
+  const WebViewsFactory factory = m.factory;
+  lock.unlock();
+  return std::unique_ptr<WebViews>(factory(std::move(setup)));
 }
 
 }  // namespace quillora::shell

@@ -63,16 +63,20 @@ bool have_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION
 // One run of the fixture app.
 class AppRun {
  public:
-  AppRun(std::string mode, std::vector<std::string> extra_args, std::string id = unique_app_id())
-      : id_(std::move(id)), mode_(std::move(mode)), child_(argv(extra_args), env()) {}
+  AppRun(std::string mode, std::vector<std::string> extra_args, std::string id = unique_app_id(),
+         std::string program = kApp)
+      : id_(std::move(id)),
+        mode_(std::move(mode)),
+        program_(std::move(program)),
+        child_(argv(extra_args), env()) {}
 
   std::map<std::string, std::string> env() const {
     return {{"QL_SHELL_APP_ID", id_},
             {"QL_SHELL_MODE", mode_},
             {"XDG_DATA_DIRS", data_dirs_without_apps()}};
   }
-  static std::vector<std::string> argv(const std::vector<std::string>& extra) {
-    std::vector<std::string> out{kApp};
+  std::vector<std::string> argv(const std::vector<std::string>& extra) const {
+    std::vector<std::string> out{program_};
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
   }
@@ -117,6 +121,7 @@ class AppRun {
  private:
   std::string id_;
   std::string mode_;
+  std::string program_;
   ChildProcess child_;
   std::vector<Json> seen_;
   std::string second_stdout_;
@@ -413,7 +418,7 @@ TEST(ShellSingleInstance, SecondStartHandsOverItsArgumentListAndOnlyASingleSchem
     std::vector<Json> before;
     auto callback = app.until("callback", &before);
     ASSERT_TRUE(callback) << app.failure_context();
-    EXPECT_EQ((*callback)["args"], Json(AppRun::argv(row.args)));
+    EXPECT_EQ((*callback)["args"], Json(app.argv(row.args)));
     EXPECT_EQ((*callback)["cwd"], cwd.string());
     std::vector<Json> links;
     for (const auto& line : before)
@@ -507,6 +512,74 @@ TEST(ShellWebViews, ModuleIsFoundWhereInstalledRelativeToTheProgramAndItsAbsence
                 std::string::npos)
           << child.stderr_text();
     }
+  }
+  fs::remove_all(root);
+}
+
+// A tray-only run asks for its window after its module was replaced on disk, as dpkg replaces
+// files (a new file renamed over the old), or while the module is missing: the window opens
+// from the module of the start; a failure is told by a notification and tried again.
+TEST(ShellWebViews, WindowsOpenAfterTheModuleIsReplacedOnDiskAndAFailureIsToldAndRetried) {
+  REQUIRE_SESSION();
+  const char* notify_log = std::getenv("QL_NOTIFY_LOG");
+  if (!notify_log) GTEST_SKIP() << "needs the session's notification log (QL_NOTIFY_LOG)";
+  const fs::path root = fs::temp_directory_path() / fmt::format("ql-web-views-swap-{}", ::getpid());
+  const fs::path built = QL_WEB_VIEWS_MODULE_FILE;
+  const fs::path bin = root / "bin";
+  const fs::path module = (bin / QL_WEB_VIEWS_INSTALL_DIR).lexically_normal() / built.filename();
+  auto install_module = [&] {
+    fs::create_directories(module.parent_path());
+    fs::copy_file(built, module.string() + ".new", fs::copy_options::overwrite_existing);
+    fs::rename(module.string() + ".new", module);
+  };
+  auto window_opens = [&](AppRun& app) {
+    ASSERT_EQ(app.second_start({}), 0);
+    auto window = app.until("window");
+    ASSERT_TRUE(window) << app.failure_context();
+    ASSERT_EQ(window->value("created", false), true) << window->dump() << app.failure_context();
+    auto page = app.until("report");
+    ASSERT_TRUE(page) << app.failure_context();
+    EXPECT_EQ((*page)["name"], "page-ready") << page->dump();
+  };
+  fs::create_directories(bin);
+  fs::copy_file(kApp, bin / "shell_test_app", fs::copy_options::overwrite_existing);
+
+  {
+    SCOPED_TRACE("replaced after start");
+    install_module();
+    AppRun app("idle", {}, unique_app_id(), (bin / "shell_test_app").string());
+    ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+    std::ofstream(module.string() + ".new") << "not the module of this run\n";
+    fs::rename(module.string() + ".new", module);
+    window_opens(app);
+    close_and_expect_exit_0(app);
+  }
+  {
+    SCOPED_TRACE("missing, then installed");
+    fs::remove(module);
+    AppRun app("idle", {}, unique_app_id(), (bin / "shell_test_app").string());
+    ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+    ASSERT_EQ(app.second_start({}), 0);
+    auto window = app.until("window");
+    ASSERT_TRUE(window) << app.failure_context();
+    EXPECT_EQ(window->value("created", true), false) << window->dump();
+    const std::string reason = "cannot open window main: the web-view module is missing";
+    std::optional<Json> told;
+    for (auto end = std::chrono::steady_clock::now() + kStepTimeout;
+         !told && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+      std::istringstream lines(file_text(notify_log));
+      for (std::string line; std::getline(lines, line);) {
+        Json call = Json::parse(line, nullptr, false);
+        if (!call.is_discarded() && call["method"] == "Notify" &&
+            call.value("body", "").starts_with(reason))
+          told = call;
+      }
+    }
+    ASSERT_TRUE(told) << file_text(notify_log);
+    EXPECT_EQ((*told)["summary"], "quillora Vumo cannot open its window");
+    install_module();
+    window_opens(app);
+    close_and_expect_exit_0(app);
   }
   fs::remove_all(root);
 }

@@ -194,7 +194,7 @@ void on_second_start(const AppHandle& app, std::vector<std::string> args, std::s
     return;
   }
   if (!app.has_window("main")) {
-    auto ok = app.create_window({"main", "index.html", "Shell test", 640, 480});
+    auto ok = app.create_window({"main", "index.html?suite=ready", "Shell test", 640, 480});
     say({{"kind", "window"}, {"created", ok.has_value()}});
   } else {
     say({{"kind", "window"},
