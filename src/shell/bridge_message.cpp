@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillora::shell {
 
@@ -19,6 +20,12 @@ class IdScanner final : public nlohmann::json_sax<Json> {
   std::optional<std::uint64_t> id;
   int max_depth = 0;
 
+  // A number read at the very end of a cut text may be cut itself: it counts once the next
+  // member or the object's end has been read, or when the text was whole.
+  void text_ended(bool whole) {
+    if (whole) commit();
+  }
+
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
   bool number_integer(number_integer_t v) override {
@@ -31,10 +38,14 @@ class IdScanner final : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return value(); }
   bool start_object(std::size_t) override { return open(); }
   bool key(string_t& k) override {
+    if (depth_ == 1) commit();
     id_next_ = depth_ == 1 && k == "id";
     return true;
   }
-  bool end_object() override { return close(); }
+  bool end_object() override {
+    if (depth_ == 1) commit();
+    return close();
+  }
   bool start_array(std::size_t) override { return open(); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -45,7 +56,7 @@ class IdScanner final : public nlohmann::json_sax<Json> {
   bool value(std::optional<std::uint64_t> number = std::nullopt) {
     if (id_next_ && depth_ == 1 && !seen_) {
       seen_ = true;
-      if (number && usable_id(*number)) id = number;
+      if (number && usable_id(*number)) candidate_ = number;
     }
     id_next_ = false;
     return true;
@@ -59,16 +70,24 @@ class IdScanner final : public nlohmann::json_sax<Json> {
     --depth_;
     return true;
   }
+  void commit() {
+    if (candidate_) id = std::exchange(candidate_, std::nullopt);
+  }
 
+  std::optional<std::uint64_t> candidate_;
   int depth_ = 0;
   bool id_next_ = false;
   bool seen_ = false;
 };
 
-IdScanner scan(std::string_view text) {
+// An oversized message is read only this far, for its id (the page's bridge writes the id first).
+constexpr std::size_t kOversizedScanBytes = 4096;
+
+IdScanner scan(std::string_view text, bool whole = true) {
   IdScanner scanner;
   Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json,
                   false);
+  scanner.text_ended(whole);
   return scanner;
 }
 
@@ -80,12 +99,14 @@ BridgeError fail(std::optional<std::uint64_t> id, std::string message) {
 
 std::expected<BridgeCall, BridgeError> parse_bridge_message(std::string_view text,
                                                             std::size_t max_bytes) {
+  // The size first: reading a huge message at all would hold up the main thread.
+  if (text.size() > max_bytes)
+    return std::unexpected(
+        fail(scan(text.substr(0, std::min(max_bytes, kOversizedScanBytes)), false).id,
+             fmt::format("too large ({} bytes, at most {})", text.size(), max_bytes)));
   // One pass without building anything: the call id, and the nesting depth that the parsed
   // value would have (deep nesting would exhaust the stack when the value is used).
   const IdScanner scanned = scan(text);
-  if (text.size() > max_bytes)
-    return std::unexpected(
-        fail(scanned.id, fmt::format("too large ({} bytes, at most {})", text.size(), max_bytes)));
   if (scanned.max_depth > kMaxBridgeDepth)
     return std::unexpected(
         fail(scanned.id, fmt::format("nested deeper than {} levels", kMaxBridgeDepth)));
