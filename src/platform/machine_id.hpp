@@ -16,7 +16,8 @@ class MachineIdSource {
   virtual std::expected<std::string, std::string> read() = 0;
 };
 
-// /etc/machine-id, then /var/lib/dbus/machine-id; the first file that can be read wins.
+// /etc/machine-id, then /var/lib/dbus/machine-id; the first file that holds a machine id (32
+// hexadecimal digits, white space around them allowed) wins.
 std::shared_ptr<MachineIdSource> make_machine_id_source();
 std::shared_ptr<MachineIdSource> make_machine_id_source(std::vector<std::filesystem::path> files);
 

@@ -2,16 +2,54 @@
 
 #include "platform/machine_id.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace quillora::platform {
 
 namespace {
+
+// A machine id is 32 hexadecimal digits and a line feed; a little room for stray white space.
+constexpr std::size_t kMaxMachineIdBytes = 64;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_machine_id(std::string_view text) {
+  const auto first = std::ranges::find_if_not(text, is_space);
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
+  if (first >= last) return false;
+  const std::string_view id(first, last);
+  return id.size() == 32 &&
+         std::ranges::all_of(id, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The file's first `limit` + 1 bytes: one more than a machine id may have tells a larger file.
+std::expected<std::string, int> read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return text;
+}
 
 class MachineIdFiles final : public MachineIdSource {
  public:
@@ -19,21 +57,24 @@ class MachineIdFiles final : public MachineIdSource {
 
   std::expected<std::string, std::string> read() override {
     std::string failures;
+    const auto fail = [&](const std::filesystem::path& path, std::string_view why) {
+      failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", path.string(), why);
+    };
     for (const auto& path : files_) {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) {
-        failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", path.string(),
-                                std::strerror(errno));
+      auto value = read_bounded(path, kMaxMachineIdBytes);
+      if (!value) {
+        fail(path, std::strerror(value.error()));
         continue;
       }
-      std::ostringstream text;
-      text << in.rdbuf();
-      std::string value = text.str();
-      if (value.find_first_not_of(" \t\r\n") == std::string::npos) {
-        failures += fmt::format("{}{}: empty", failures.empty() ? "" : "; ", path.string());
+      if (std::ranges::all_of(*value, is_space)) {
+        fail(path, "empty");
         continue;
       }
-      return value;
+      if (value->size() > kMaxMachineIdBytes || !is_machine_id(*value)) {
+        fail(path, "not a machine id");
+        continue;
+      }
+      return std::move(*value);
     }
     return std::unexpected(failures.empty() ? std::string("no machine id file") : failures);
   }
