@@ -8,6 +8,7 @@
 #include "auth/signin_api.hpp"
 #include "auth/token_provider.hpp"
 #include "auth/token_store.hpp"
+#include "common/url.hpp"
 #include "backend/json_text.hpp"
 #include "backend/origin.hpp"
 
@@ -19,6 +20,29 @@ namespace {
 BackendAccess backend_for(const AppHandle& app) {
   if (auto configured = app.try_state<BackendAccess>()) return *configured;
   return BackendAccess::standard();
+}
+
+// `host` as the URL parser serializes it: IPv4 in dotted decimal, IPv6 in brackets.
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  return host.starts_with("127.") &&
+         host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// The backend's sign-in address goes to the desktop's default handler, so only a web page may:
+// https, or plain http to this computer (the local stand-in). The parsed form is what opens.
+std::expected<std::string, std::string> openable_auth_url(const std::string& text) {
+  const auto refused = [&] {
+    return std::unexpected(
+        fmt::format("Refused to open the sign-in address {}: only https addresses (or http to this "
+                    "computer) are opened",
+                    text));
+  };
+  auto url = parse_url(text);
+  if (!url || !url->host || url->host->empty()) return refused();
+  if (url->scheme == "http" && !is_loopback_host(*url->host)) return refused();
+  if (url->scheme != "https" && url->scheme != "http") return refused();
+  return url->href();
 }
 
 }  // namespace
@@ -33,8 +57,10 @@ rt::Task<std::expected<void, std::string>> start_oauth(AppHandle app,
   auto answer = co_await request_authorization(backend_for(app), pair.challenge,
                                                std::move(provider), std::move(*device_id));
   if (!answer) co_return std::unexpected(api_error_to_string(std::move(answer.error())));
+  auto auth_url = openable_auth_url(answer->authUrl);
+  if (!auth_url) co_return std::unexpected(std::move(auth_url.error()));
   pkce->put(std::move(pair.verifier));
-  if (auto opened = app.open_url(answer->authUrl); !opened)
+  if (auto opened = app.open_url(*auth_url); !opened)
     co_return std::unexpected(fmt::format("Failed to open browser: {}", opened.error()));
   co_return std::expected<void, std::string>{};
 }

@@ -89,6 +89,46 @@ TEST_F(SigninFlow, StartFailures) {
   EXPECT_TRUE(pkce->pending()) << "the verifier stays pending for a callback that comes later";
 }
 
+TEST_F(SigninFlow, OnlyAnHttpsOrLoopbackHttpAuthorizationUrlIsOpened) {
+  const std::string refused = ": only https addresses (or http to this computer) are opened";
+  struct Row {
+    std::string url;
+    std::string opened;  // empty: refused
+  } rows[] = {
+      {"https://login.example.com/authorize?x=1", "https://login.example.com/authorize?x=1"},
+      {"HTTPS://Login.Example.COM/a", "https://login.example.com/a"},
+      {"http://127.0.0.1:9/authorize-page", "http://127.0.0.1:9/authorize-page"},
+      {"http://127.1.2.3/a", "http://127.1.2.3/a"},
+      {"http://localhost/a", "http://localhost/a"},
+      {"http://[::1]:8080/a", "http://[::1]:8080/a"},
+      {"file:///etc/passwd", ""},
+      {"smb://host/share", ""},
+      {"http://login.example.com/authorize", ""},
+      {"http://127.0.0.1.example.com/a", ""},
+      {"javascript:alert(1)", ""},
+      {"https://", ""},
+      {"/authorize-page", ""},
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    const std::size_t opened_before = app.backend->opened_urls().size();
+    pkce->take();
+    standin.answer("/sensors/v1/auth/authorize", 200, nlohmann::json{{"authUrl", row.url}}.dump());
+    auto started = start();
+    if (row.opened.empty()) {
+      ASSERT_FALSE(started.has_value()) << row.url;
+      EXPECT_EQ(started.error(), "Refused to open the sign-in address " + row.url + refused);
+      EXPECT_EQ(app.backend->opened_urls().size(), opened_before) << row.url;
+      EXPECT_FALSE(pkce->pending()) << row.url;
+    } else {
+      ASSERT_TRUE(started.has_value()) << row.url << ": " << started.error();
+      ASSERT_EQ(app.backend->opened_urls().size(), opened_before + 1) << row.url;
+      EXPECT_EQ(app.backend->opened_urls().back(), row.opened) << row.url;
+      EXPECT_TRUE(pkce->pending()) << row.url;
+    }
+  }
+}
+
 TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
   auto rx = provider->subscribe();
   ASSERT_TRUE(start().has_value());
