@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "auth/commands.hpp"
 #include "auth/token_provider.hpp"
 #include "auth/token_store.hpp"
@@ -152,14 +154,43 @@ TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
   EXPECT_EQ(requests_to("/sensors/v1/auth/token").size(), 1u);
 }
 
-TEST_F(SigninFlow, FailedExchangeLeavesNoPendingVerifier) {
+TEST_F(SigninFlow, AFailedExchangeOfAStrayCodeLeavesTheSignInPending) {
   ASSERT_TRUE(start().has_value());
-  standin.set_rules(nlohmann::json::array({{{"path", "/sensors/v1/auth/token"}, {"status", 400}}}));
-  const std::string url = "quillora-desktop://auth/callback?code=c";
-  EXPECT_EQ(callback(url).error(), "Token exchange failed (400 Bad Request)");
-  EXPECT_FALSE(pkce->pending());
-  EXPECT_EQ(callback(url).error(), kNoPending);
+  const std::string verifier = *pkce->verifier;
+  standin.set_rules(nlohmann::json::array(
+      {{{"path", "/sensors/v1/auth/token"}, {"status", 400}, {"times", 1}}}));
+  EXPECT_EQ(callback("quillora-desktop://auth/callback?code=stray").error(),
+            "Token exchange failed (400 Bad Request)");
+  EXPECT_TRUE(pkce->pending());
   EXPECT_EQ(platform.secrets->token(), std::nullopt);
+
+  ASSERT_TRUE(callback("quillora-desktop://auth/callback?code=right").has_value());
+  auto exchange = requests_to("/sensors/v1/auth/token");
+  ASSERT_EQ(exchange.size(), 2u);
+  EXPECT_EQ(exchange[1]["body"],
+            R"({"code":"right","deviceId":"test-device-id","codeVerifier":")" + verifier + "\"}");
+  EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
+  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_EQ(callback("quillora-desktop://auth/callback?code=right").error(), kNoPending)
+      << "a completed exchange uses the verifier up";
+}
+
+TEST_F(SigninFlow, AStartDuringAFailingExchangeKeepsItsOwnVerifier) {
+  ASSERT_TRUE(start().has_value());
+  standin.set_rules(nlohmann::json::array(
+      {{{"path", "/sensors/v1/auth/token"}, {"status", 400}, {"delay_ms", 1500}}}));
+  auto stray = rt::spawn(
+      handle_auth_deep_links(app.handle, {"quillora-desktop://auth/callback?code=stray"}));
+  // The stray callback holds the verifier while its exchange waits at the stand-in.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (requests_to("/sensors/v1/auth/token").empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(pkce->pending());
+  ASSERT_TRUE(start().has_value());
+  const std::string second = *pkce->verifier;
+  ASSERT_TRUE(stray.wait_for(10000ms));
+  EXPECT_EQ(app.backend->events("auth-error").size(), 1u);
+  EXPECT_EQ(pkce->take(), second) << "the failed exchange did not put the older verifier back";
 }
 
 TEST_F(SigninFlow, SaveFailureEndsTheSignIn) {

@@ -55,14 +55,14 @@ TEST(AuthCallback, FailuresBeforeTheExchange) {
   }
 }
 
-TEST(AuthCallback, DeviceIdFailureAfterTakingTheVerifier) {
+TEST(AuthCallback, DeviceIdFailureLeavesTheVerifierPending) {
   Fixture f;
   f.platform.machine_id->value = std::unexpected(std::string("no machine id"));
   f.pkce->put("verifier");
   auto result =
       rt::block_on(handle_auth_callback(f.app.handle, "quillora-desktop://auth/callback?code=c"));
   EXPECT_EQ(result.error(), "Failed to get device ID: no machine id");
-  EXPECT_FALSE(f.pkce->pending());
+  EXPECT_EQ(f.pkce->take(), "verifier");
 }
 
 TEST(AuthCallback, DeepLinkEventReportsEachFailureAndGoesOn) {
