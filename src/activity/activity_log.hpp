@@ -12,9 +12,9 @@
 
 #include "activity/timings.hpp"
 #include "common/timestamp.hpp"
+#include "handle/app_handle.hpp"
 #include "sensors/monitor/records.hpp"
 #include "sensors/network/records.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

@@ -7,9 +7,9 @@
 
 #include "auth/token_provider.hpp"
 #include "backend/records.hpp"
+#include "handle/app_handle.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

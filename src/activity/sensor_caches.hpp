@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "activity/pending_slot.hpp"
-#include "shell/app_handle.hpp"
+#include "handle/app_handle.hpp"
 
 namespace quillora {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "auth/token_provider.hpp"
+#include "handle/app_handle.hpp"
 #include "platform/notifier.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "handle/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

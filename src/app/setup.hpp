@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "handle/app_handle.hpp"
 #include "platform/displays.hpp"
 #include "platform/network.hpp"
 #include "platform/notifier.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "auth/token_provider.hpp"
+#include "handle/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "auth/pkce.hpp"
+#include "handle/app_handle.hpp"
 #include "runtime/task.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

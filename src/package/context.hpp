@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "handle/image.hpp"
 #include "package/assets.hpp"
 #include "package/config.hpp"
 #include "package/permissions.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "handle/app_handle.hpp"
 #include "runtime/channel.hpp"
 #include "sensors/monitor/records.hpp"
 #include "sensors/network/records.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

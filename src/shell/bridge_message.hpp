@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.hpp"
+#include "handle/app_handle.hpp"
 
 namespace quillora::shell {
 

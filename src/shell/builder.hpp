@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "handle/app_handle.hpp"
+#include "handle/managed_state.hpp"
 #include "package/context.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/invocation.hpp"
-#include "shell/managed_state.hpp"
 
 namespace quillora {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "handle/app_handle.hpp"
 
 namespace quillora::shell {
 

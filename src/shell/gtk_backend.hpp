@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "handle/app_handle.hpp"
 #include "package/context.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/event_registry.hpp"

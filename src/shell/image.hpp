@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "shell/app_handle.hpp"
+#include "handle/image.hpp"
 
 namespace quillora {
 

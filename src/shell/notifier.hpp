@@ -8,7 +8,7 @@
 
 #include <libnotify/notify.h>
 
-#include "shell/app_handle.hpp"
+#include "handle/app_handle.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace quillora::shell {

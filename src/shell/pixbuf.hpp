@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "shell/app_handle.hpp"
+#include "handle/app_handle.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace quillora::shell {

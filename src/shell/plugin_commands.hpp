@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "handle/app_handle.hpp"
 #include "package/context.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/invocation.hpp"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/app_handle.hpp"
+#include "handle/app_handle.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace quillora::shell {

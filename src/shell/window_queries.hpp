@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "handle/app_handle.hpp"
 
 namespace quillora::shell {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app_handle.hpp"
+#include "handle/app_handle.hpp"
 
 namespace quillora::testing {
 

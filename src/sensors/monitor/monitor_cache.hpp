@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "handle/app_handle.hpp"
 #include "sensors/monitor/records.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <variant>
 
+#include "handle/app_handle.hpp"
 #include "platform/displays.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

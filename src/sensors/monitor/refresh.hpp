@@ -3,9 +3,9 @@
 
 #include <string_view>
 
+#include "handle/app_handle.hpp"
 #include "platform/displays.hpp"
 #include "sensors/monitor/records.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

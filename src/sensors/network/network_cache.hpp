@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "handle/app_handle.hpp"
 #include "sensors/network/collector.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "handle/app_handle.hpp"
 #include "platform/network.hpp"
 #include "sensors/network/refresh.hpp"
 #include "sensors/network/trigger_channel.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

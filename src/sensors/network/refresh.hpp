@@ -1,9 +1,9 @@
 #pragma once
 // One refresh: collect, compare with the cache, and announce a change.
 
+#include "handle/app_handle.hpp"
 #include "platform/network.hpp"
 #include "sensors/network/collector.hpp"
-#include "shell/app_handle.hpp"
 
 namespace quillora {
 

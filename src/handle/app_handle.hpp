@@ -8,12 +8,12 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "shell/managed_state.hpp"
+#include "handle/image.hpp"
+#include "handle/managed_state.hpp"
 
 namespace quillora {
 
@@ -37,16 +37,6 @@ struct EventRecord {
 
 using EventId = std::uint64_t;
 using EventHandler = std::function<void(const EventRecord&)>;
-
-// Raw RGBA image, rows top to bottom, four bytes a pixel. A packaged image may come as its PNG
-// data alone (`png`, of static storage): then `rgba` is empty, and whoever needs a file (the
-// tray) uses the PNG as it is rather than decoding and encoding it again.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  std::span<const std::uint8_t> png{};
-};
 
 struct MenuItem {
   std::string id;  // empty for a separator
