@@ -7,6 +7,7 @@
 
 #include "common/fatal.hpp"
 #include "shell/gtk_backend.hpp"
+#include "shell/own_environment.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace quillora {
@@ -172,8 +173,8 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   shell::open_web_views_module();
   // Web views paint on the CPU, so nothing in this process draws with GL. Without this GDK
   // probes GLX at display open (Mesa and LLVM loaded and relocated, ~11 MiB held); a user's own
-  // GDK_GL setting wins.
-  setenv("GDK_GL", "disable", 0);
+  // GDK_GL setting wins. Programs started from here do not inherit it.
+  shell::set_own_environment("GDK_GL", "disable");
   auto impl = std::make_unique<App::Impl>();
   impl->application.reset(gtk_application_new(id.c_str(), flags));
   impl->single_instance = std::move(single_instance_);

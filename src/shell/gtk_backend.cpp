@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "shell/own_environment.hpp"
 #include "shell/page_server.hpp"
 #include "shell/pixbuf.hpp"
 #include "shell/window_queries.hpp"
@@ -278,7 +279,8 @@ void GtkBackend::deliver_to_page(const std::string& label, std::uint64_t generat
 
 Status GtkBackend::launch_url(const std::string& url) {
   GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+  const GObjectPtr<GAppLaunchContext> context = user_launch_context();
+  if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), &raw)) {
     GErrorPtr error(raw);
     return std::unexpected(fmt::format("cannot open {}: {}", url, error_text(raw)));
   }

@@ -76,7 +76,9 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
 
   const fs::path dir = quillora::testing::make_temp_dir("ql-signin-program");
   const fs::path script = dir / "browser.sh", opened = dir / "opened.txt";
-  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >>" << opened << "\n"
+  const fs::path browser_env = dir / "browser-env.txt";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >>" << opened << "\nenv >" << browser_env
+                        << "\n"
                         << "callback=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
                         << "exec " << QL_SIGNIN_HARNESS << " \"$callback\"\n";
   fs::permissions(script, fs::perms::owner_all);
@@ -84,6 +86,7 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
 
   const fs::path go = dir / "go", close = dir / "close";
   quillora::testing::LogTail tray_log("QL_SNI_LOG"), notifications("QL_NOTIFY_LOG");
+  ::unsetenv("GDK_GL");  // the program starts without one, so it sets its own
   ChildProcess program({QL_SIGNIN_HARNESS}, {{"QL_APP_TEST_GO_FILE", go.string()},
                                              {"QL_APP_TEST_CLOSE_FILE", close.string()}});
   Reports r;
@@ -114,6 +117,15 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   std::string opened_url;
   std::getline(std::ifstream(opened), opened_url);
   EXPECT_EQ(opened_url, origin + "/authorize-page?provider=google");
+  // The browser runs in the environment the program was started with: what the program set
+  // for its own toolkit (GDK_GL) is not passed on.
+  std::map<std::string, std::string> seen;
+  std::ifstream env_lines(browser_env);
+  for (std::string line; std::getline(env_lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+  EXPECT_FALSE(seen.contains("GDK_GL")) << seen["GDK_GL"];
+  EXPECT_EQ(seen["QL_APP_TEST_GO_FILE"], go.string());
+  EXPECT_EQ(seen["HOME"], std::getenv("HOME"));
   std::vector<json> exchanges;
   for (auto& request : standin.requests())
     if (request["path"] == "/sensors/v1/auth/token") exchanges.push_back(request);
