@@ -45,7 +45,8 @@ std::expected<std::uint64_t, int> Listener::add(std::string what, SocketOpener o
   std::lock_guard lock(mutex_);
   if (wake_fd_ < 0) return std::unexpected(EMFILE);
   const std::uint64_t id = ++next_id_;
-  entries_.emplace(id, Entry{std::move(what), std::move(open), std::move(callback),
+  entries_.emplace(id, Entry{std::move(what), std::move(open),
+                             std::make_shared<const NetworkChangeCallback>(std::move(callback)),
                              std::move(filter), std::move(*sock)});
   ++generation_;
   if (thread_.joinable()) {
@@ -71,8 +72,9 @@ void Listener::remove(std::uint64_t id) {
     entries_.erase(it);
     const std::uint64_t wanted = ++generation_;
     wake();
-    // Callbacks run under the lock, so none of this entry runs from here on; waiting for the
-    // thread to poll afresh keeps the socket out of its poll set before it is closed.
+    // The thread polls afresh only after the callbacks of its last round have returned, so
+    // waiting for that both lets a running callback of this entry end and keeps the socket out
+    // of the poll set before it is closed. A callback removing an entry does not wait for itself.
     if (std::this_thread::get_id() != thread_.get_id())
       cv_.wait(lock, [&] { return seen_generation_ >= wanted; });
   }
@@ -89,7 +91,7 @@ void Listener::fail(Entry& entry, const std::string& why) {
              stderr);
 }
 
-void Listener::reopen_due(Entry& entry, Clock::time_point now) {
+void Listener::reopen_due(std::uint64_t id, Entry& entry, Clock::time_point now, Ticks& ticks) {
   if (now < entry.reopen_at) return;
   auto sock = entry.open();
   if (!sock) {
@@ -100,10 +102,10 @@ void Listener::reopen_due(Entry& entry, Clock::time_point now) {
   entry.sock = std::move(*sock);
   std::fputs(fmt::format("[network-watcher] netlink listener: {} reopened\n", entry.what).c_str(),
              stderr);
-  entry.callback();  // changes may have been missed while it was closed
+  ticks.push_back(id);  // changes may have been missed while it was closed
 }
 
-void Listener::drain(Entry& entry) {
+void Listener::drain(std::uint64_t id, Entry& entry, Ticks& ticks) {
   for (;;) {
     sockaddr_nl peer{};
     unsigned char* raw = nullptr;
@@ -113,7 +115,7 @@ void Listener::drain(Entry& entry) {
     if (n < 0) {
       // An overflowed socket lost messages: report one change so that nothing is missed.
       if (n == -NLE_NOMEM) {
-        entry.callback();
+        ticks.push_back(id);
         continue;
       }
       fail(entry, nl_geterror(n));
@@ -121,8 +123,21 @@ void Listener::drain(Entry& entry) {
     }
     entry.delay = std::chrono::milliseconds(0);  // healthy again
     (void)walk_messages(Bytes(raw, static_cast<std::size_t>(n)), [&](Bytes m) {
-      if (!entry.filter || entry.filter(m)) entry.callback();
+      if (!entry.filter || entry.filter(m)) ticks.push_back(id);
     });
+  }
+}
+
+void Listener::call(const Ticks& ticks) {
+  for (const std::uint64_t id : ticks) {
+    std::shared_ptr<const NetworkChangeCallback> callback;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(id);
+      if (it == entries_.end()) continue;  // removed since: its remove is waiting for this round
+      callback = it->second.callback;
+    }
+    (*callback)();
   }
 }
 
@@ -130,7 +145,11 @@ void Listener::run() {
   pthread_setname_np(pthread_self(), "netlink-listen");
   std::vector<pollfd> fds;
   std::vector<std::uint64_t> ids;
+  Ticks ticks;
   for (;;) {
+    // Before the generation is taken: a remove waiting for it waits for these callbacks too.
+    call(ticks);
+    ticks.clear();
     fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
     ids.assign(1, 0);
     int timeout_ms = -1;
@@ -141,7 +160,7 @@ void Listener::run() {
       if (stopping_) return;
       const auto now = Clock::now();
       for (auto& [id, entry] : entries_) {
-        if (!entry.sock) reopen_due(entry, now);
+        if (!entry.sock) reopen_due(id, entry, now, ticks);
         if (!entry.sock) {
           const auto left =
               std::chrono::ceil<std::chrono::milliseconds>(entry.reopen_at - now).count();
@@ -153,6 +172,8 @@ void Listener::run() {
         ids.push_back(id);
       }
     }
+    call(ticks);  // of the reopened sockets
+    ticks.clear();
     if (poll(fds.data(), fds.size(), timeout_ms) < 0) continue;  // EINTR
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
@@ -168,7 +189,7 @@ void Listener::run() {
         fail(it->second, (fds[i].revents & POLLNVAL) ? "descriptor closed" : "hung up");
         continue;
       }
-      drain(it->second);
+      drain(ids[i], it->second, ticks);
     }
   }
 }

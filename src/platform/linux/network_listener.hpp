@@ -43,7 +43,8 @@ class Listener {
   // errno: the socket could not be opened or the listener could not be set up.
   std::expected<std::uint64_t, int> add(std::string what, SocketOpener open,
                                         NetworkChangeCallback callback, MessageFilter filter = {});
-  // Once it returns the callback is not running and will not run again.
+  // Once it returns the callback is not running and will not run again. A callback may remove
+  // its own entry (or any other).
   void remove(std::uint64_t id);
 
  private:
@@ -51,17 +52,20 @@ class Listener {
   struct Entry {
     std::string what;
     SocketOpener open;
-    NetworkChangeCallback callback;
+    std::shared_ptr<const NetworkChangeCallback> callback;
     MessageFilter filter;
     std::shared_ptr<nl_sock> sock;  // none while waiting to reopen
     std::chrono::milliseconds delay{0};
     Clock::time_point reopen_at{};
   };
+  // Ticks due: the entry's id once per tick. They are called once the lock is released.
+  using Ticks = std::vector<std::uint64_t>;
   void run();
   void wake();
-  void drain(Entry& entry);
+  void drain(std::uint64_t id, Entry& entry, Ticks& ticks);
   void fail(Entry& entry, const std::string& why);
-  void reopen_due(Entry& entry, Clock::time_point now);
+  void reopen_due(std::uint64_t id, Entry& entry, Clock::time_point now, Ticks& ticks);
+  void call(const Ticks& ticks);
 
   ReopenBackoff backoff_;
   std::mutex mutex_;

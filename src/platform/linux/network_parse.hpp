@@ -21,12 +21,22 @@ struct WalkResult {
   int error = 0;      // the negative errno of an NLMSG_ERROR or NLMSG_DONE; 0 for none or an ack
   bool interrupted = false;  // the kernel marked the dump inconsistent
   std::size_t messages = 0;  // data messages handed on
+  std::size_t foreign = 0;   // messages that answer another request, skipped
+};
+
+// The request a reply must answer: its sequence number, and the port of the socket it came
+// from (the kernel puts that port in nlmsg_pid).
+struct ReplyTo {
+  std::uint32_t sequence = 0;
+  std::uint32_t port = 0;
 };
 
 // Calls `on_message` with each whole data message (header included) of a datagram; stops at
-// NLMSG_DONE, an error, or the first header that does not fit.
+// NLMSG_DONE, an error, or the first header that does not fit. With `reply_to`, messages of
+// another sequence number or port (the rest of an abandoned exchange) are skipped unread.
 template <class F>
-WalkResult walk_messages(Bytes datagram, F&& on_message);
+WalkResult walk_messages(Bytes datagram, F&& on_message,
+                         std::optional<ReplyTo> reply_to = std::nullopt);
 
 // RTM_NEWROUTE: unicast routes of `family`, one row per next hop; empty when not one. A
 // source-specific route (`from P`) serves only traffic from P, not the machine's: none either.

@@ -45,16 +45,18 @@ class KernelChannel : public Channel {
     return std::vector<std::uint8_t>(raw, raw + n);
   }
 
+  std::uint32_t port() const override { return nl_socket_get_local_port(sock_.get()); }
+
  private:
   Socket sock_;
 };
 
-constexpr int kDumpAttempts = 3;
+constexpr int kDumpAttempts = 2;
 
 enum class ReplyEnd { Complete, Interrupted };
 
 // Messages are gathered first so that a failed or inconsistent reply hands nothing on.
-std::expected<ReplyEnd, std::string> read_reply(Channel& channel, bool dump,
+std::expected<ReplyEnd, std::string> read_reply(Channel& channel, bool dump, ReplyTo reply_to,
                                                 std::vector<std::vector<std::uint8_t>>& out,
                                                 bool& refused) {
   bool interrupted = false;
@@ -63,8 +65,9 @@ std::expected<ReplyEnd, std::string> read_reply(Channel& channel, bool dump,
     if (!datagram)
       return std::unexpected(
           fmt::format("netlink receive failed: {}", std::strerror(datagram.error())));
-    const WalkResult walk = walk_messages(Bytes(datagram->data(), datagram->size()),
-                                          [&](Bytes m) { out.emplace_back(m.begin(), m.end()); });
+    const WalkResult walk = walk_messages(
+        Bytes(datagram->data(), datagram->size()),
+        [&](Bytes m) { out.emplace_back(m.begin(), m.end()); }, reply_to);
     interrupted = interrupted || walk.interrupted;
     refused = walk.error != 0;
     if (walk.error != 0)
@@ -92,20 +95,23 @@ std::expected<void, std::string> exchange(Channel& channel, Bytes request,
     return std::unexpected(std::string("netlink request too short"));
   std::memcpy(&header, request.data(), sizeof header);
   const bool dump = (header.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
+  const ReplyTo reply_to{header.nlmsg_seq, channel.port()};
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
     if (auto sent = channel.send(request); !sent)
       return std::unexpected(fmt::format("netlink send failed: {}", std::strerror(sent.error())));
     std::vector<std::vector<std::uint8_t>> messages;
-    auto end = read_reply(channel, dump, messages, refusal);
+    auto end = read_reply(channel, dump, reply_to, messages, refusal);
     if (!end) {
       if (refused) *refused = refusal;
       return std::unexpected(end.error());
     }
-    if (*end == ReplyEnd::Interrupted && attempt + 1 < kDumpAttempts) continue;
+    if (*end == ReplyEnd::Interrupted) continue;
     for (const auto& m : messages) handler(Bytes(m.data(), m.size()));
     return {};
   }
-  return {};
+  // Both replies were read to their end: the channel is ready for the next request.
+  if (refused) *refused = true;
+  return std::unexpected(std::string("netlink dump interrupted twice: the table kept changing"));
 }
 
 std::vector<std::uint8_t> request_message(std::uint16_t type, std::uint16_t flags,

@@ -31,6 +31,8 @@ class Channel {
   virtual std::expected<void, int> send(Bytes request) = 0;
   // One datagram of replies; blocks until the kernel sends it.
   virtual std::expected<std::vector<std::uint8_t>, int> receive() = 0;
+  // The socket's port, which the kernel's replies carry in nlmsg_pid.
+  [[nodiscard]] virtual std::uint32_t port() const = 0;
 };
 using ChannelOpener = std::function<std::expected<std::unique_ptr<Channel>, int>(int protocol)>;
 
@@ -40,11 +42,13 @@ std::expected<std::unique_ptr<Channel>, int> open_kernel_channel(int protocol);
 using MessageHandler = std::function<void(Bytes message)>;
 
 // Sends `request` (one whole netlink message) and hands every data message of the reply to
-// `handler`. A dump is read up to NLMSG_DONE, and one that the kernel marked inconsistent is
-// read again, a few times at most; any other request ends with its first reply datagram. A
-// reply that ends in an error (an error message, or NLMSG_DONE carrying an errno) is a failed
-// read, and hands nothing on; it leaves the channel ready for the next request, which
-// `refused` tells (a failed send or receive does not).
+// `handler`. Only messages with the request's sequence number and the channel's port are the
+// reply: what an abandoned exchange left in the socket is skipped. A dump is read up to
+// NLMSG_DONE; one that the kernel marked inconsistent (NLM_F_DUMP_INTR) is read once more, and
+// is a failed read when that is inconsistent too. Any other request ends with its first reply
+// datagram. A reply that ends in an error (an error message, or NLMSG_DONE carrying an errno)
+// is a failed read, and hands nothing on; such a reply, read to its end, leaves the channel
+// ready for the next request, which `refused` tells (a failed send or receive does not).
 std::expected<void, std::string> exchange(Channel& channel, Bytes request,
                                           const MessageHandler& handler, bool* refused = nullptr);
 

@@ -9,7 +9,7 @@
 namespace quillora::netlink {
 
 template <class F>
-WalkResult walk_messages(Bytes datagram, F&& on_message) {
+WalkResult walk_messages(Bytes datagram, F&& on_message, std::optional<ReplyTo> reply_to) {
   WalkResult result;
   std::size_t offset = 0;
   while (datagram.size() - offset >= sizeof(nlmsghdr)) {
@@ -18,6 +18,13 @@ WalkResult walk_messages(Bytes datagram, F&& on_message) {
     const std::size_t length = header.nlmsg_len;
     if (length < sizeof(nlmsghdr) || length > datagram.size() - offset) break;
     const Bytes message = datagram.subspan(offset, length);
+    const std::size_t step = NLMSG_ALIGN(length);
+    if (reply_to && (header.nlmsg_seq != reply_to->sequence || header.nlmsg_pid != reply_to->port)) {
+      ++result.foreign;
+      if (step > datagram.size() - offset) break;
+      offset += step;
+      continue;
+    }
     if (header.nlmsg_flags & NLM_F_DUMP_INTR) result.interrupted = true;
     if (header.nlmsg_type == NLMSG_DONE) {
       // A dump that failed part-way ends with NLMSG_DONE carrying the negative errno.
@@ -42,7 +49,6 @@ WalkResult walk_messages(Bytes datagram, F&& on_message) {
       ++result.messages;
       on_message(message);
     }
-    const std::size_t step = NLMSG_ALIGN(length);
     if (step > datagram.size() - offset) break;
     offset += step;
   }

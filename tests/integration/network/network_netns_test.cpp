@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -242,6 +243,70 @@ TEST_F(NetnsTest, RoutesOfTheTablesThePolicyConsults) {
   }
 }
 
+// Subscriptions come and go on several threads while a link flaps, and one callback ends its
+// own subscription from inside the call (on the listener's thread): nothing waits for itself,
+// a removed callback is not called again, and one that stays keeps hearing the changes.
+TEST_F(NetnsTest, SubscriptionsComeAndGoWhileALinkFlaps) {
+  build_layout();
+  auto platform = make_linux_network_platform({});
+  std::mutex mutex;
+  std::unique_ptr<NetworkSubscription> self_ending;
+  std::atomic<int> self_ending_calls{0}, staying_calls{0}, churn_calls{0};
+  {
+    std::lock_guard lock(mutex);
+    auto sub = platform->subscribe(NetworkChangeKind::Interfaces, AddressFamily::V4, [&] {
+      ++self_ending_calls;
+      std::unique_ptr<NetworkSubscription> mine;
+      {
+        std::lock_guard inner(mutex);
+        mine = std::move(self_ending);
+      }
+      mine.reset();  // leaves the listener from inside its own call
+    });
+    ASSERT_TRUE(sub.has_value());
+    self_ending = std::move(*sub);
+  }
+  auto staying = platform->subscribe(NetworkChangeKind::Interfaces, AddressFamily::V4,
+                                     [&] { ++staying_calls; });
+  ASSERT_TRUE(staying.has_value());
+
+  std::atomic<bool> stop{false};
+  std::thread flapper([&] {
+    for (int i = 0; !stop.load(); ++i) (void)ns.ip(i % 2 ? "link set veth3 up" : "link set veth3 down");
+  });
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 4; ++t)
+    churn.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const auto kind = (i + t) % 2 ? NetworkChangeKind::Routes : NetworkChangeKind::Interfaces;
+        auto sub = platform->subscribe(kind, i % 3 ? AddressFamily::V4 : AddressFamily::V6,
+                                       [&] { ++churn_calls; });
+        ASSERT_TRUE(sub.has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+      }
+    });
+  for (auto& thread : churn) thread.join();
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while ((self_ending_calls.load() == 0 || staying_calls.load() < 2) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  stop = true;
+  flapper.join();
+  EXPECT_EQ(self_ending_calls.load(), 1);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(self_ending, nullptr);
+  }
+  // The one that stays still hears a change made after the churn.
+  const int before = staying_calls.load();
+  ASSERT_TRUE(ns.ip("link set veth3 up"));
+  ASSERT_TRUE(ns.ip("link set veth3 down"));
+  while (staying_calls.load() == before && std::chrono::steady_clock::now() < give_up + 10s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(staying_calls.load(), before);
+  EXPECT_EQ(self_ending_calls.load(), 1);
+}
+
 // A channel to the kernel that refuses to list the routing rules.
 class RulesRefused : public netlink::Channel {
  public:
@@ -253,9 +318,11 @@ class RulesRefused : public netlink::Channel {
     nlmsgerr error{};
     error.error = -EACCES;
     error.msg = header;
-    refusal_ = message(NLMSG_ERROR, bytes_of(error), Attrs{}, 0);
+    refusal_ = addressed(message(NLMSG_ERROR, bytes_of(error), Attrs{}, 0), header.nlmsg_seq,
+                         real_->port());
     return {};
   }
+  std::uint32_t port() const override { return real_->port(); }
   std::expected<std::vector<std::uint8_t>, int> receive() override {
     if (refusal_.empty()) return real_->receive();
     return std::exchange(refusal_, {});

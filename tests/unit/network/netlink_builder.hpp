@@ -71,6 +71,21 @@ inline ByteVec genl_message(std::uint8_t command, const Attrs& attrs) {
   return message(0x1c, bytes_of(g), attrs);
 }
 
+// `datagram` with every message addressed as a reply to request `sequence` on socket `port`.
+inline ByteVec addressed(ByteVec datagram, std::uint32_t sequence, std::uint32_t port) {
+  std::size_t offset = 0;
+  while (datagram.size() - offset >= sizeof(nlmsghdr)) {
+    nlmsghdr header;
+    std::memcpy(&header, datagram.data() + offset, sizeof header);
+    if (header.nlmsg_len < sizeof header) break;
+    header.nlmsg_seq = sequence;
+    header.nlmsg_pid = port;
+    std::memcpy(datagram.data() + offset, &header, sizeof header);
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  return datagram;
+}
+
 inline ByteVec done_message() {
   int zero = 0;
   return message(NLMSG_DONE, bytes_of(zero), Attrs{});

@@ -28,8 +28,19 @@ namespace {
 
 constexpr std::uint16_t kNl80211Family = 0x1c;
 
+constexpr std::uint32_t kPort = 4242;  // the fake socket's port
+
+// Messages an abandoned exchange left in the socket, read before the first route dump's answer.
+struct LeftOver {
+  ByteVec datagram;
+  std::int64_t sequence_offset = -1;  // from the request's sequence number
+  std::uint32_t port = kPort;
+};
+
 struct FakeKernel {
   std::vector<ByteVec> routes, links, addresses, neighbors;
+  std::optional<LeftOver> left_over;
+  int interrupted_link_dumps = 0;  // the first ones are marked NLM_F_DUMP_INTR
   std::vector<ByteVec> interfaces;                      // nl80211 NEW_INTERFACE
   std::map<std::uint32_t, std::vector<ByteVec>> scans;  // by interface index
   int interfaces_error = 0;                             // ends the interface dump with it
@@ -59,18 +70,29 @@ class FakeChannel : public netlink::Channel {
     nlmsghdr h;
     std::memcpy(&h, request.data(), sizeof h);
     const netlink::Bytes body = request.subspan(NLMSG_HDRLEN);
+    ByteVec reply;
     if (protocol_ == NETLINK_ROUTE) {
-      replies_.push_back(route_reply(h, body));
+      if (h.nlmsg_type == RTM_GETROUTE && kernel_.left_over && !left_over_sent_) {
+        left_over_sent_ = true;
+        const LeftOver& old = *kernel_.left_over;
+        replies_.push_back(addressed(
+            old.datagram, static_cast<std::uint32_t>(h.nlmsg_seq + old.sequence_offset), old.port));
+      }
+      reply = route_reply(h, body);
+      if (h.nlmsg_type == RTM_GETLINK && link_dumps_++ < kernel_.interrupted_link_dumps)
+        reply = interrupted(std::move(reply));
     } else if (h.nlmsg_type == GENL_ID_CTRL) {
       Attrs a;
       a.u16(CTRL_ATTR_FAMILY_ID, kNl80211Family).str(CTRL_ATTR_FAMILY_NAME, "nl80211");
       genlmsghdr g{CTRL_CMD_NEWFAMILY, 2, 0};
-      replies_.push_back(message(GENL_ID_CTRL, bytes_of(g), a, 0));
+      reply = message(GENL_ID_CTRL, bytes_of(g), a, 0);
     } else {
-      replies_.push_back(nl80211_reply(h, body));
+      reply = nl80211_reply(h, body);
     }
+    replies_.push_back(addressed(std::move(reply), h.nlmsg_seq, kPort));
     return {};
   }
+  std::uint32_t port() const override { return kPort; }
   std::expected<std::vector<std::uint8_t>, int> receive() override {
     if (replies_.empty()) return std::unexpected(EAGAIN);  // a real socket would block forever
     ByteVec out = std::move(replies_.front());
@@ -116,9 +138,23 @@ class FakeChannel : public netlink::Channel {
     return join(it == kernel_.scans.end() ? std::vector<ByteVec>{} : it->second, 0);
   }
 
+  // Every message of the datagram flagged, as the kernel flags a dump the table changed under.
+  static ByteVec interrupted(ByteVec datagram) {
+    for (std::size_t offset = 0; datagram.size() - offset >= sizeof(nlmsghdr);) {
+      nlmsghdr header;
+      std::memcpy(&header, datagram.data() + offset, sizeof header);
+      header.nlmsg_flags |= NLM_F_DUMP_INTR;
+      std::memcpy(datagram.data() + offset, &header, sizeof header);
+      offset += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    return datagram;
+  }
+
   const FakeKernel& kernel_;
   int protocol_;
   std::deque<ByteVec> replies_;
+  bool left_over_sent_ = false;
+  int link_dumps_ = 0;
 };
 
 ByteVec default_route(int index, std::uint32_t metric, const ByteVec& gateway) {
@@ -296,6 +332,59 @@ TEST_F(PlatformOnFakeKernel, StationIdentityEndToEnd) {
     EXPECT_EQ(platform->wifi_connections().has_value(), c.wifi_read) << c.name;
     EXPECT_EQ(summary(*platform), c.expected) << c.name << ", read again on the kept sockets";
   }
+}
+
+std::string snapshot(NetworkPlatform& platform) {
+  auto state = collect_network_state(platform);
+  return state ? serialize_network_state(*state) : "error: " + state.error();
+}
+
+// What an abandoned exchange left in the socket, in front of the real answer, is not read as
+// part of it: the snapshot is the one of a clean socket.
+TEST_F(PlatformOnFakeKernel, RepliesToOtherRequestsAreSkipped) {
+  FakeKernel clean = office_machine();
+  const std::string expected = snapshot(*platform_on(clean));
+  ASSERT_FALSE(expected.starts_with("error")) << expected;
+  // Another machine's default route, better than every real one.
+  const std::vector<ByteVec> stale_rows = {default_route(2, 1, {172, 16, 0, 1}),
+                                           default_route(3, 2, {172, 16, 0, 2})};
+  ByteVec half;
+  for (const ByteVec& m : stale_rows) half.insert(half.end(), m.begin(), m.end());
+  nlmsghdr old_request{NLMSG_HDRLEN, RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, 0, 0};
+  struct Case {
+    const char* name;
+    LeftOver left_over;
+  } cases[] = {
+      {"the first half of an earlier dump", {half}},
+      {"an earlier dump, whole", {join(stale_rows, 0)}},
+      {"an earlier dump that failed", {join(stale_rows, -EBUSY)}},
+      {"an earlier request's refusal", {refusal(old_request, EPERM)}},
+      {"the same sequence number for another socket", {join(stale_rows, 0), 0, kPort + 1}},
+  };
+  for (const Case& c : cases) {
+    FakeKernel kernel = office_machine();
+    kernel.left_over = c.left_over;
+    auto platform = platform_on(kernel);
+    EXPECT_EQ(snapshot(*platform), expected) << c.name;
+  }
+}
+
+// A dump the kernel marks inconsistent is read once more; a second inconsistent one is a
+// failed read, and the channel serves the next read.
+TEST_F(PlatformOnFakeKernel, AnInterruptedDumpIsReadOnceMore) {
+  FakeKernel clean = office_machine();
+  const std::string expected = snapshot(*platform_on(clean));
+  FakeKernel once = office_machine();
+  once.interrupted_link_dumps = 1;
+  EXPECT_EQ(snapshot(*platform_on(once)), expected);
+
+  FakeKernel twice = office_machine();
+  twice.interrupted_link_dumps = 2;
+  auto platform = platform_on(twice);
+  auto links = platform->links();
+  ASSERT_FALSE(links.has_value()) << links->size() << " rows";
+  EXPECT_EQ(links.error(), "netlink dump interrupted twice: the table kept changing");
+  EXPECT_EQ(snapshot(*platform), expected);
 }
 
 TEST_F(PlatformOnFakeKernel, WithoutSysfsOnlyNl80211MakesALinkWireless) {
