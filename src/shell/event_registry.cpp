@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/deep_link.hpp"
+
 namespace quillora::shell {
 
 namespace {
@@ -57,6 +59,8 @@ bool target_reaches(const EventTarget& sent, const EventTarget& listening) {
   return sent.kind == K::AnyLabel || listening.kind == K::AnyLabel || sent.kind == listening.kind;
 }
 
+bool is_native_only_event(std::string_view name) { return name == kDeepLinkEvent; }
+
 EventId EventRegistry::add_page(PageListener listener) {
   std::lock_guard lock(mutex_);
   pages_.emplace(++next_id_, std::move(listener));
@@ -90,12 +94,14 @@ void EventRegistry::remove_native(EventId id) {
   natives_.erase(id);
 }
 
-EventDeliveries EventRegistry::targets(const std::string& event, const EventTarget& sent) const {
+EventDeliveries EventRegistry::targets(const std::string& event, const EventTarget& sent,
+                                       EventOrigin origin) const {
   std::lock_guard lock(mutex_);
   EventDeliveries out;
   for (const auto& [id, listener] : pages_)
     if (listener.event == event && target_reaches(sent, listener.target))
       out.pages.emplace_back(id, listener);
+  if (origin == EventOrigin::Page && is_native_only_event(event)) return out;
   // Native listeners listen on the application, which every broadcast reaches.
   const EventTarget app{EventTarget::Kind::Any, {}};
   for (const auto& [id, entry] : natives_)

@@ -28,6 +28,12 @@ struct EventTarget {
 // Whether an event sent to `sent` reaches a listener on `listening`.
 [[nodiscard]] bool target_reaches(const EventTarget& sent, const EventTarget& listening);
 
+// Who raised an event: the program itself, or a page through "plugin:event|emit".
+enum class EventOrigin { Native, Page };
+// Events that only the native side raises (the deep-link receiver's): their native listeners act
+// on them, so a page's event of the same name reaches pages only.
+[[nodiscard]] bool is_native_only_event(std::string_view name);
+
 struct PageListener {
   std::string event;
   EventTarget target;
@@ -52,7 +58,8 @@ class EventRegistry {
   EventId add_native(std::string event, EventHandler handler);
   void remove_native(EventId id);
 
-  [[nodiscard]] EventDeliveries targets(const std::string& event, const EventTarget& sent) const;
+  [[nodiscard]] EventDeliveries targets(const std::string& event, const EventTarget& sent,
+                                        EventOrigin origin) const;
 
  private:
   mutable std::mutex mutex_;

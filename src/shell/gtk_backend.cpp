@@ -52,19 +52,25 @@ GtkBackend::~GtkBackend() {
 // ---- events ----
 
 void GtkBackend::emit(const std::string& event, const RawJson& payload) {
-  emit_to(EventTarget{}, event, payload);
+  send_event(EventOrigin::Native, EventTarget{}, event, payload);
 }
 
+// The plugin's emit and emit_to: what a page raises.
 void GtkBackend::emit_to(const EventTarget& target, const std::string& event,
                          const RawJson& payload) {
-  main_.invoke([self = shared_from_this(), target, event, payload] {
-    self->deliver_event(target, event, payload);
+  send_event(EventOrigin::Page, target, event, payload);
+}
+
+void GtkBackend::send_event(EventOrigin origin, const EventTarget& target,
+                            const std::string& event, const RawJson& payload) {
+  main_.invoke([self = shared_from_this(), origin, target, event, payload] {
+    self->deliver_event(origin, target, event, payload);
   });
 }
 
-void GtkBackend::deliver_event(const EventTarget& target, const std::string& event,
-                               const RawJson& payload) {
-  const EventDeliveries deliveries = events_.targets(event, target);
+void GtkBackend::deliver_event(EventOrigin origin, const EventTarget& target,
+                               const std::string& event, const RawJson& payload) {
+  const EventDeliveries deliveries = events_.targets(event, target, origin);
   for (const auto& [id, listener] : deliveries.pages)
     deliver_to_page(listener.window_label, listener.page_generation,
                     callback_script(listener.callback_id, record_text(event, id, payload)));

@@ -110,7 +110,10 @@ class GtkBackend final : public AppBackend,
                           std::uint64_t call_id);
   void deliver_to_page(const std::string& label, std::uint64_t generation,
                        const std::string& script);
-  void deliver_event(const EventTarget& target, const std::string& event, const RawJson& payload);
+  void send_event(EventOrigin origin, const EventTarget& target, const std::string& event,
+                  const RawJson& payload);
+  void deliver_event(EventOrigin origin, const EventTarget& target, const std::string& event,
+                     const RawJson& payload);
   Tray* find_tray(const std::string& id);
   template <class F>
   Status on_tray(const std::string& id, F&& change);

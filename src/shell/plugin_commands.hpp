@@ -22,6 +22,7 @@ class PluginHost {
                               EventTarget target, std::uint64_t callback_id) = 0;
   virtual void unlisten_page(const std::string& window_label, const std::string& event,
                              EventId id) = 0;
+  // An event raised by the page (never reaches native listeners of native-only events).
   virtual void emit_to(const EventTarget& target, const std::string& event,
                        const RawJson& payload) = 0;
   [[nodiscard]] virtual std::optional<std::string> current_deep_link() const = 0;

@@ -226,6 +226,8 @@ std::vector<Expect> bridge_expectations(const std::string& app_id) {
            {{"event", "shell-test-event"}, {"payload", {{"n", 1}, {"text", "ü\u2028\""}}}}}}),
       is("unlisten_silences", true, nullptr),
       is("page_emit_reaches_page_and_native", true, {1, 2}),
+      is("page_emit_deep_link_reaches_pages_only", true,
+         Json::array({"quillora-desktop://auth/callback?code=page"})),
       is("emit_to_targets", true,
          Json::parse(R"({"any":["to-main","to-other",null],"other":["to-other",null]})")),
       is("malformed_not_json", false, "invalid bridge message: not JSON"),
@@ -314,7 +316,8 @@ TEST(ShellBridge, FixturePageSeesTheBridgeAcceptsAndRefusesCommandsAndIsServedFr
   // "plugin:event|emit" from the page reached the native listener too.
   ASSERT_EQ(natives.size(), 1u);
   EXPECT_EQ(natives[0]["payload"], Json({1, 2}));
-  // The URL on the first instance's own command line was announced before anyone listened.
+  // The URL on the first instance's own command line was announced before anyone listened, and
+  // the page's own "deep-link://new-url" reached the page's listener but not the native one.
   for (const auto& line : app.seen()) {
     EXPECT_NE(line.value("kind", ""), "deep-link") << line.dump();
   }
