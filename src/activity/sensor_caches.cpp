@@ -8,7 +8,7 @@ namespace quillora {
 std::optional<NetworkState> cached_network_state(const AppHandle& app) {
   auto cache = app.try_state<NetworkCache>();
   if (!cache) return std::nullopt;
-  auto result = cached_network_result(*cache);
+  auto result = cached_result(*cache);
   if (!result) return std::nullopt;
   return std::move(*result);
 }
@@ -16,7 +16,7 @@ std::optional<NetworkState> cached_network_state(const AppHandle& app) {
 std::optional<std::vector<MonitorInfo>> cached_monitor_infos(const AppHandle& app) {
   auto cache = app.try_state<MonitorCache>();
   if (!cache) return std::nullopt;
-  auto result = cached_monitor_result(*cache);
+  auto result = cached_result(*cache);
   if (!result) return std::nullopt;
   return std::move(*result);
 }

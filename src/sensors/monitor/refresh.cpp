@@ -19,8 +19,8 @@ bool same_content(const MonitorResult& a, const MonitorResult& b) {
 // Compares with the cache and replaces its content; true when nothing changed.
 bool store_in_cache(MonitorCache& cache, const MonitorResult& result) {
   std::lock_guard lock(cache.mutex);
-  bool unchanged = same_content(cache.content, result);
-  cache.content = result;
+  bool unchanged = same_content(cache.result, result);
+  cache.result = result;
   return unchanged;
 }
 

@@ -65,7 +65,7 @@ void BM_PayloadThroughPipeline(benchmark::State& state) {
   network_cache->result = network_state(20);
   app.handle.manage(network_cache);
   auto monitor_cache = std::make_shared<MonitorCache>();
-  monitor_cache->content = monitors(4);
+  monitor_cache->result = monitors(4);
   app.handle.manage(monitor_cache);
   auto [tx, auth] = rt::watch_channel(AuthState{1, true});
   const SensorPayload payload{

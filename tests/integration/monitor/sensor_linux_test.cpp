@@ -25,7 +25,7 @@ TEST(MonitorSensorLinux, StartsOnTheRealPlatformAndStopsPromptly) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(sensor.start(app.handle).has_value());
   EXPECT_TRUE(sensor.status().is_running());
-  EXPECT_TRUE(cached_monitor_result(*cache).has_value());
+  EXPECT_TRUE(cached_result(*cache).has_value());
   EXPECT_EQ(app.backend->events("monitors-updated").size(), 1u);
   auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(sensor.stop().has_value());

@@ -180,7 +180,7 @@ void fill_monitor_cache(testing::FakeApp& app) {
   unknown.deviceName = "card0-HDMI-A-1";
   unknown.unrecognized = true;
   auto cache = std::make_shared<MonitorCache>();
-  cache->content = std::vector<MonitorInfo>{desk, unknown};
+  cache->result = std::vector<MonitorInfo>{desk, unknown};
   app.handle.manage(cache);
 }
 

@@ -104,7 +104,7 @@ TEST_F(CommandsTest, CachedValuesAreAnsweredAsWritten) {
   {
     auto cache = app.handle.state<MonitorCache>();
     std::lock_guard lock(cache->mutex);
-    cache->content = std::unexpected(std::string("enumeration failed"));
+    cache->result = std::unexpected(std::string("enumeration failed"));
   }
   answer = call("get_monitor_info");
   ASSERT_TRUE(answer);

@@ -82,12 +82,12 @@ struct RefreshRig {
 
 TEST(RefreshMonitors, FirstRefreshAnnouncesThenUnchangedIsQuiet) {
   RefreshRig rig;
-  EXPECT_EQ(cached_monitor_result(*rig.cache).error(), "Not initialized");
+  EXPECT_EQ(cached_result(*rig.cache).error(), "Not initialized");
   EXPECT_EQ(get_monitor_info(*rig.cache).error(), "Not initialized");
   rig.source.set({{"card0", {monitor("DP-1"), monitor("HDMI-A-1", false, false)}}});
 
   EXPECT_EQ(rig.refresh("startup"), "[monitor] refresh (startup): 2 display(s) detected\n");
-  auto cached = cached_monitor_result(*rig.cache);
+  auto cached = cached_result(*rig.cache);
   ASSERT_TRUE(cached.has_value());
   ASSERT_EQ(cached->size(), 2u);
   EXPECT_FALSE((*cached)[0].unrecognized);
@@ -136,7 +136,7 @@ TEST(RefreshMonitors, WithoutSenderOrWithClosedChannelStillCachesAndEmits) {
   no_sender.source.set({{"card0", {monitor("A")}}});
   no_sender.refresh("startup");
   EXPECT_EQ(no_sender.app.backend->events("monitors-updated").size(), 1u);
-  EXPECT_EQ(cached_monitor_result(*no_sender.cache)->size(), 1u);
+  EXPECT_EQ(cached_result(*no_sender.cache)->size(), 1u);
 
   RefreshRig closed;
   closed.payloads.reset();  // the pipeline is gone
@@ -145,7 +145,7 @@ TEST(RefreshMonitors, WithoutSenderOrWithClosedChannelStillCachesAndEmits) {
   closed.source.set({});
   closed.refresh("callback");
   EXPECT_EQ(closed.app.backend->events("monitors-updated").size(), 2u);
-  EXPECT_TRUE(cached_monitor_result(*closed.cache)->empty());
+  EXPECT_TRUE(cached_result(*closed.cache)->empty());
 }
 
 }  // namespace

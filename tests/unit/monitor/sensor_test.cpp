@@ -196,7 +196,7 @@ TEST(MonitorSensor, WatcherThatCannotOpenLeavesTheSensorStopped) {
   EXPECT_EQ(started.error(),
             "udev_monitor_new_from_netlink failed: Permission denied (os error 13)");
   EXPECT_FALSE(rig.sensor.status().is_running());
-  auto cached = cached_monitor_result(*rig.cache);
+  auto cached = cached_result(*rig.cache);
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->size(), 1u);
   EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 1u);

@@ -58,7 +58,7 @@ TEST(RefreshAndEmit, AFailingCollectorEmitsItsErrorOnce) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, "\"no tables\"");
   EXPECT_FALSE(rx.try_recv().has_value());
-  EXPECT_EQ(cached_network_result(*app.handle.state<NetworkCache>()).error(), "no tables");
+  EXPECT_EQ(cached_result(*app.handle.state<NetworkCache>()).error(), "no tables");
 }
 
 TEST(NetworkResultsDiffer, ByKindAndContent) {

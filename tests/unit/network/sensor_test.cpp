@@ -89,7 +89,7 @@ TEST_F(SensorFixture, StartRefreshesFirstThenRegistersEverything) {
 
   auto events = app.backend->events("network-updated");
   ASSERT_EQ(events.size(), 1u);
-  auto cached = cached_network_result(*app.handle.state<NetworkCache>());
+  auto cached = cached_result(*app.handle.state<NetworkCache>());
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(events[0].payload, serialize_network_state(*cached));
   auto sent = take_payloads();
@@ -166,7 +166,7 @@ TEST_F(SensorFixture, RegistrationFailures) {
       EXPECT_EQ(fake->live_subscriptions(), 0u) << row.name;
       EXPECT_FALSE(fake->wifi_client_open()) << row.name;
       // The first snapshot stays cached and announced.
-      EXPECT_TRUE(cached_network_result(*fresh.handle.state<NetworkCache>()).has_value());
+      EXPECT_TRUE(cached_result(*fresh.handle.state<NetworkCache>()).has_value());
       EXPECT_EQ(fresh.backend->events("network-updated").size(), 1u) << row.name;
     }
   }
