@@ -13,7 +13,7 @@ namespace {
 class FakeNotifier : public DesktopNotifier {
  public:
   FakeNotifier() = default;
-  explicit FakeNotifier(const testing::FakeBackend* main) : main(main) {}
+  explicit FakeNotifier(const testing::FakeBackend* backend) : main(backend) {}
   std::expected<void, std::string> show(const DesktopNotification& n) override {
     std::lock_guard lock(mutex);
     shown.push_back(n);
