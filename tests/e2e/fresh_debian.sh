@@ -6,7 +6,12 @@
 # of an hour.
 #   tests/e2e/fresh_debian.sh [command...]     (default: scripts/test)
 # QL_FRESH_DIR: where the root is made (a new folder under /var/tmp); it is removed afterwards
-# unless QL_FRESH_KEEP=1.
+# unless QL_FRESH_KEEP=1. QL_FRESH_REUSE=1 runs again in a root kept there (a new clone, the
+# packages it already has), to go on after a failed stage without the long first steps.
+# The root gets this machine's own certificate authorities (/usr/local/share/ca-certificates)
+# and the variables that point programs at the store (NODE_EXTRA_CA_CERTS, ...): where a
+# TLS-inspecting proxy stands between this machine and the registries, nothing reaches them
+# without.
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "fresh_debian: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
 checkout=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
@@ -52,6 +57,9 @@ command -v debootstrap >/dev/null || timed "install debootstrap on this machine"
   bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap'
 
 make_root() {
+  if [ "${QL_FRESH_REUSE:-0}" = 1 ] && [ -x "$root/bin/bash" ]; then
+    echo "fresh_debian: reusing the root in $root"; return 0
+  fi
   debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$dir/debootstrap.log" 2>&1 \
     || { tail -n 20 "$dir/debootstrap.log" >&2; return 1; }
 }
@@ -69,11 +77,20 @@ setup_root() {
   } >"$root/etc/apt/sources.list"
   printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
+  # A new root gets them when bootstrap installs ca-certificates; a reused one now.
+  [ ! -x "$root/usr/sbin/update-ca-certificates" ] || chroot "$root" update-ca-certificates >/dev/null
+  rm -rf "$root/root/quillora"
   git clone -q --no-local "$checkout" "$root/root/quillora"
   git -C "$root/root/quillora" checkout -q --detach "$commit"
 }
 timed "sources, hosts and a clean clone of $(git -C "$checkout" rev-parse --short HEAD)" setup_root
 
+ca_vars=()
+for var in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE REQUESTS_CA_BUNDLE; do
+  if [ -n "${!var:-}" ]; then ca_vars+=("$var=${!var}"); fi
+done
 # A mount namespace of its own, so the mounts (and any network namespace a test mounts under
 # /run/netns) go away with it, also when the run is interrupted.
 in_chroot() {
@@ -84,7 +101,8 @@ in_chroot() {
     mount --rbind /dev "$root/dev"
     mount -t tmpfs -o mode=755 tmpfs "$root/run"
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      bash -c "cd /root/quillora && exec \"\$@\"" command "$@"' in_chroot "$root" "$@"
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${@:2:$1}" \
+      bash -c "cd /root/quillora && exec \"\$@\"" command "${@:$1+2}"' in_chroot "$root" \
+    "${#ca_vars[@]}" "${ca_vars[@]}" "$@"
 }
 timed "$* (in the chroot)" in_chroot "$@"
