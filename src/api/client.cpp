@@ -35,8 +35,12 @@ ApiClient::ApiClient(std::shared_ptr<HttpClient> client,
 
 rt::Task<std::expected<HttpResponse, CallError>> ApiClient::post(std::string path, std::string body,
                                                                  bool read_body) {
+  // A call queued before a sign-out never goes out with the old sign-in's token.
+  const std::uint64_t generation = token_provider_->generation();
   auto token = co_await token_provider_->get_access_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
+  if (token_provider_->generation() != generation)
+    co_return std::unexpected(CallError::not_authenticated());
   HttpRequest request;
   request.method = HttpRequest::Method::Post;
   request.url = fmt::format("{}{}", origin_, path);

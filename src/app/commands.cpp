@@ -8,6 +8,7 @@
 #include "activity/detected_office.hpp"
 #include "auth/commands.hpp"
 #include "auth/pkce.hpp"
+#include "auth/token_provider.hpp"
 #include "auth/token_store.hpp"
 #include "runtime/runtime.hpp"
 #include "sensors/monitor/monitor_cache.hpp"
@@ -36,29 +37,44 @@ void with_state(const Invocation& call, F&& body) {
 }
 
 void get_monitor_info(const Invocation& call) {
-  with_state<MonitorCache>(call, [&](MonitorCache& cache) { answer(call, quillora::get_monitor_info(cache)); });
+  with_state<MonitorCache>(
+      call, [&](MonitorCache& cache) { answer(call, quillora::get_monitor_info(cache)); });
 }
 
 void get_network_info(const Invocation& call) {
-  with_state<NetworkCache>(call, [&](NetworkCache& cache) { answer(call, quillora::get_network_info(cache)); });
+  with_state<NetworkCache>(
+      call, [&](NetworkCache& cache) { answer(call, quillora::get_network_info(cache)); });
+}
+
+// The answer also moves the program's sign-in state to what the keyring holds (a keyring that
+// was unreachable at start, a token removed by another program), so that the page, the tray and
+// the pipeline agree.
+rt::Task<void> answer_is_authenticated(Responder responder, AppHandle app) {
+  auto provider = app.try_state<TokenProvider>();
+  const std::uint64_t generation = provider ? provider->generation() : 0;
+  auto stored = co_await is_authenticated();
+  if (!stored) co_return responder.reject(stored.error());
+  if (provider) provider->follow_store(*stored, generation);
+  responder.resolve(RawJson{*stored ? "true" : "false"});
 }
 
 void is_authenticated_command(const Invocation& call) {
-  auto stored = is_authenticated();
-  if (!stored) return call.responder.reject(stored.error());
-  call.responder.resolve(RawJson{*stored ? "true" : "false"});
+  rt::spawn(answer_is_authenticated(call.responder, call.app));
 }
 
 void get_activity_log(const Invocation& call) {
-  with_state<ActivityLog>(call, [&](ActivityLog& log) { call.responder.resolve(activity_log_response(log)); });
+  with_state<ActivityLog>(
+      call, [&](ActivityLog& log) { call.responder.resolve(activity_log_response(log)); });
 }
 
 void get_detected_office(const Invocation& call) {
-  with_state<DetectedOfficeState>(
-      call, [&](DetectedOfficeState& state) { call.responder.resolve(detected_office_response(state)); });
+  with_state<DetectedOfficeState>(call, [&](DetectedOfficeState& state) {
+    call.responder.resolve(detected_office_response(state));
+  });
 }
 
-rt::Task<void> answer_when_done(Responder responder, rt::Task<std::expected<void, std::string>> body) {
+rt::Task<void> answer_when_done(Responder responder,
+                                rt::Task<std::expected<void, std::string>> body) {
   auto result = co_await std::move(body);
   if (result) {
     responder.resolve(RawJson::null());

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "auth/commands.hpp"
 #include "auth/token_provider.hpp"
 #include "auth/token_store.hpp"
+#include "common/fatal.hpp"
 #include "package/icons.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
@@ -39,21 +42,67 @@ bool any_sensor_running(const std::vector<std::unique_ptr<Sensor>>& sensors) {
   return false;
 }
 
+// The part of setup that follows the start-up sign-in state: the tray, and the reminder with the
+// main window for a user who starts signed out. Main thread.
+std::expected<void, std::string> show_sign_in_state(const AppHandle& app,
+                                                    const SetupPlatform& platform,
+                                                    const std::shared_ptr<TokenProvider>& provider,
+                                                    bool sensors_running,
+                                                    const Image& signed_in_icon,
+                                                    const Image& signed_out_icon) {
+  // Subscribed before the state is read: a sign-in meanwhile is then seen as a change.
+  auto tray_auth = provider->subscribe();
+  const bool signed_in = provider->auth_state().signed_in;
+  auto menu = build_tray_menu(app, sensors_running, signed_in);
+  if (!menu) return std::unexpected(menu.error());
+  TrayConfig tray{kTrayId,
+                  signed_in ? signed_in_icon : signed_out_icon,
+                  tray_tooltip(signed_in),
+                  std::move(*menu),
+                  /*menu_on_left_click=*/true,
+                  on_tray_menu_event};
+  if (auto created = app.create_tray(std::move(tray)); !created)
+    return std::unexpected(created.error());
+  rt::spawn(
+      tray_menu_task(app, std::move(tray_auth), sensors_running, signed_in_icon, signed_out_icon));
+
+  if (!signed_in) {
+    show_login_prompt(*platform.notifier);
+    spawn_login_prompt_task(app, platform.notifier, provider->subscribe());
+    rt::spawn(open_main_window_after_delay(app));
+  }
+  return {};
+}
+
+// Asks the keyring whether a token is stored, without holding the main thread, then shows the
+// state it found. A keyring that fails or does not answer within its bound counts as signed out,
+// silently; a later check that finds a token (is_authenticated) signs the program in.
+rt::Task<void> start_in_stored_state(AppHandle app, SetupPlatform platform,
+                                     std::shared_ptr<TokenProvider> provider, bool sensors_running,
+                                     Image signed_in_icon, Image signed_out_icon) {
+  const std::uint64_t generation = provider->generation();
+  if (auto stored = co_await refresh_token_stored(); stored && *stored)
+    provider->follow_store(true, generation);
+  app.run_on_main_thread([=] {
+    auto shown = show_sign_in_state(app, platform, provider, sensors_running, signed_in_icon,
+                                    signed_out_icon);
+    if (!shown) fatal(fmt::format("Failed to setup app: {}", shown.error()));
+  });
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform& platform) {
-  // Only whether a token exists: reading it could wait at the keyring's unlock prompt, and the
-  // main thread must not. A read error counts as signed out, silently.
-  const bool signed_in_at_start = refresh_token_stored().value_or(false);
-
   auto device_id = read_device_id();
   if (!device_id) {
-    std::fprintf(stderr, "device id is required for token refresh: %s\n", device_id.error().c_str());
+    std::fprintf(stderr, "device id is required for token refresh: %s\n",
+                 device_id.error().c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }
 
-  auto provider = TokenProvider::create(std::move(*device_id), signed_in_at_start);
+  // Signed out until the keyring has said that a token is stored.
+  auto provider = TokenProvider::create(std::move(*device_id), false);
   app.manage(provider);
   auto client = ApiClient::create(provider);
   app.manage(client);
@@ -72,32 +121,12 @@ std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform
   start_all_sensors(sensors, app);
   const bool sensors_running = any_sensor_running(sensors);
 
-  auto tray_auth = provider->subscribe();
-
   auto signed_in_icon = platform.decode_png(signed_in_tray_icon_png());
   if (!signed_in_icon) return std::unexpected(signed_in_icon.error());
   auto signed_out_icon = platform.decode_png(signed_out_tray_icon_png());
   if (!signed_out_icon) return std::unexpected(signed_out_icon.error());
-
-  auto menu = build_tray_menu(app, sensors_running, signed_in_at_start);
-  if (!menu) return std::unexpected(menu.error());
-  TrayConfig tray{kTrayId,
-                  signed_in_at_start ? *signed_in_icon : *signed_out_icon,
-                  tray_tooltip(signed_in_at_start),
-                  std::move(*menu),
-                  /*menu_on_left_click=*/true,
-                  on_tray_menu_event};
-  if (auto created = app.create_tray(std::move(tray)); !created)
-    return std::unexpected(created.error());
-
-  rt::spawn(tray_menu_task(app, std::move(tray_auth), sensors_running, std::move(*signed_in_icon),
-                           std::move(*signed_out_icon)));
-
-  if (!signed_in_at_start) {
-    show_login_prompt(*platform.notifier);
-    spawn_login_prompt_task(app, platform.notifier, provider->subscribe());
-    rt::spawn(open_main_window_after_delay(app));
-  }
+  rt::spawn(start_in_stored_state(app, platform, provider, sensors_running,
+                                  std::move(*signed_in_icon), std::move(*signed_out_icon)));
 
   app.listen(kDeepLinkEvent, [app](const EventRecord& event) {
     on_deep_link_urls(app, event, handle_auth_deep_links);

@@ -90,7 +90,7 @@ rt::Task<std::expected<void, std::string>> handle_auth_callback(AppHandle app, s
     pkce->give_back(std::move(*taken));
     co_return std::unexpected(api_error_to_string(std::move(answer.error())));
   }
-  if (auto saved = save_refresh_token(answer->refreshToken); !saved)
+  if (auto saved = co_await save_refresh_token(std::move(answer->refreshToken)); !saved)
     co_return std::unexpected(saved.error());
 
   if (auto provider = app.try_state<TokenProvider>()) provider->set_authenticated(true);
@@ -108,7 +108,10 @@ rt::Task<void> handle_auth_deep_links(AppHandle app, std::vector<std::string> ur
 }
 
 rt::Task<std::expected<void, std::string>> logout(AppHandle app) {
-  if (auto deleted = delete_refresh_token(); !deleted) co_return std::unexpected(deleted.error());
+  // A read waiting at the keyring's prompt belongs to the sign-in that is ending.
+  cancel_refresh_token_reads();
+  if (auto deleted = co_await delete_refresh_token(); !deleted)
+    co_return std::unexpected(deleted.error());
   if (auto provider = app.try_state<TokenProvider>()) provider->set_authenticated(false);
   app.emit("auth-state-changed", RawJson{"false"});
   co_return std::expected<void, std::string>{};

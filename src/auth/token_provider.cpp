@@ -1,13 +1,21 @@
 #include "auth/token_provider.hpp"
 
 #include <limits>
+#include <vector>
 
 #include "auth/signin_api.hpp"
 #include "auth/token_store.hpp"
 #include "backend/response_readers.hpp"
 #include "common/base64url.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quillora {
+
+struct TokenProvider::Flight {
+  std::uint64_t generation = 0;
+  std::vector<rt::UnboundedSender<TokenResult>> waiting;
+};
 
 AccessTokenExpiry access_token_expiry(std::string_view token, SystemTime now) {
   using Kind = AccessTokenExpiry::Kind;
@@ -43,7 +51,8 @@ TokenProvider::TokenProvider(std::string device_id, bool signed_in, BackendAcces
       backend_(std::move(backend)),
       now_(std::move(now)),
       // The first receiver is dropped at once: nobody listens until the first subscribe.
-      auth_tx_(rt::watch_channel(AuthState{1, signed_in}).first) {}
+      auth_tx_(rt::watch_channel(AuthState{1, signed_in}).first),
+      signed_in_(signed_in) {}
 
 rt::WatchReceiver<AuthState> TokenProvider::subscribe() const { return auth_tx_.subscribe(); }
 
@@ -70,14 +79,71 @@ void TokenProvider::set_authenticated(bool signed_in) {
     std::lock_guard lock(mutex_);
     cache_ = TokenCache{};
     generation = ++generation_;
+    signed_in_ = signed_in;
+    // Callers that come now start a read of their own; the old flight's answer is dropped.
+    flight_.reset();
   }
+  publish(generation, signed_in);
+}
+
+void TokenProvider::publish(std::uint64_t generation, bool signed_in) {
   auth_tx_.send(AuthState{generation, signed_in});
 }
 
+bool TokenProvider::follow_store(bool stored, std::uint64_t seen_generation) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation_.load() != seen_generation || signed_in_ == stored) return false;
+    cache_ = TokenCache{};
+    generation = ++generation_;
+    signed_in_ = stored;
+    flight_.reset();
+  }
+  publish(generation, stored);
+  return true;
+}
+
 rt::Task<std::expected<std::string, CallError>> TokenProvider::get_access_token() {
+  // Captured first: a sign-out while the keyring read waits at a prompt must drop its token.
+  const std::uint64_t generation = generation_.load();
   if (auto cached = cached_access_token()) co_return std::move(*cached);
 
-  auto refresh_token = co_await read_refresh_token_async();
+  auto [sender, receiver] = rt::unbounded_channel<TokenResult>();
+  std::shared_ptr<Flight> lead;
+  {
+    std::lock_guard lock(mutex_);
+    // Signed out (or a sign-in changed meanwhile): no token, whatever the keyring still holds.
+    if (generation_.load() != generation || !signed_in_)
+      co_return std::unexpected(CallError::not_authenticated());
+    if (!flight_ || flight_->generation != generation) {
+      flight_ = lead = std::make_shared<Flight>(Flight{generation, {}});
+    }
+    flight_->waiting.push_back(std::move(sender));
+  }
+  // The flight is a task of its own: a caller that gives up does not end it for the others.
+  if (lead) rt::spawn(fly(std::move(lead)));
+  auto result = co_await receiver.recv();
+  if (!result) co_return std::unexpected(CallError::not_authenticated());
+  co_return std::move(*result);
+}
+
+rt::Task<void> TokenProvider::fly(std::shared_ptr<Flight> flight) {
+  auto self = shared_from_this();
+  TokenResult result = co_await read_and_refresh(flight->generation);
+  std::vector<rt::UnboundedSender<TokenResult>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = std::move(flight->waiting);
+    if (flight_ == flight) flight_.reset();
+  }
+  for (auto& sender : waiting) sender.send(result);
+}
+
+rt::Task<std::expected<std::string, CallError>> TokenProvider::read_and_refresh(
+    std::uint64_t generation) {
+  auto refresh_token = co_await read_refresh_token();
+  if (generation_.load() != generation) co_return std::unexpected(CallError::not_authenticated());
   if (!refresh_token) {
     // A keyring left locked keeps the payloads for a later try; the user may still unlock it.
     auto& error = refresh_token.error();
@@ -86,7 +152,6 @@ rt::Task<std::expected<std::string, CallError>> TokenProvider::get_access_token(
   }
   if (!refresh_token->has_value()) co_return std::unexpected(CallError::not_authenticated());
 
-  const std::uint64_t generation = generation_.load();
   auto answer = co_await refresh_access_token(backend_, std::move(**refresh_token), device_id_);
   if (!answer) {
     struct Visitor {

@@ -42,7 +42,7 @@ struct AccessTokenExpiry {
 // Reads the JWT "exp" claim of an access token.
 AccessTokenExpiry access_token_expiry(std::string_view token, SystemTime now);
 
-class TokenProvider {
+class TokenProvider : public std::enable_shared_from_this<TokenProvider> {
  public:
   static std::shared_ptr<TokenProvider> create(
       std::string device_id, bool signed_in, BackendAccess backend = BackendAccess::standard(),
@@ -50,8 +50,15 @@ class TokenProvider {
 
   rt::WatchReceiver<AuthState> subscribe() const;
   AuthState auth_state() const;
+  // Callers waiting at the same time share one keyring read and one refresh request. A token
+  // of a sign-in that has ended meanwhile is dropped (NotAuthenticated).
   rt::Task<std::expected<std::string, CallError>> get_access_token();
   void set_authenticated(bool signed_in);
+  // The current generation, to be captured before anything that must not outlive a sign-out.
+  std::uint64_t generation() const { return generation_.load(); }
+  // Follows what a check of the keyring found (a token stored or not) when the state differs and
+  // no sign-in or sign-out happened since `seen_generation`; true when it published.
+  bool follow_store(bool stored, std::uint64_t seen_generation);
 
   std::optional<std::string> cached_access_token() const;
   bool store_access_token_if_current(std::string token, SystemTime valid_until,
@@ -64,6 +71,13 @@ class TokenProvider {
     std::optional<std::string> access_token;
     SystemTime valid_until{};
   };
+  using TokenResult = std::expected<std::string, CallError>;
+  // One keyring read and refresh, and the callers waiting for it.
+  struct Flight;
+
+  rt::Task<TokenResult> read_and_refresh(std::uint64_t generation);
+  rt::Task<void> fly(std::shared_ptr<Flight> flight);
+  void publish(std::uint64_t generation, bool signed_in);
 
   std::string device_id_;
   BackendAccess backend_;
@@ -72,6 +86,8 @@ class TokenProvider {
   std::atomic<std::uint64_t> generation_{1};
   mutable std::mutex mutex_;
   TokenCache cache_;
+  bool signed_in_ = false;
+  std::shared_ptr<Flight> flight_;
 };
 
 }  // namespace quillora

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "common/fatal.hpp"
 #include "common/utf8.hpp"
@@ -15,6 +14,9 @@
 namespace quillora {
 
 namespace {
+
+using StoreError = platform::SecretStoreError;
+using Kind = StoreError::Kind;
 
 std::mutex g_mutex;
 AuthPlatform g_platform;
@@ -29,8 +31,7 @@ AuthPlatform installed() {
   return g_platform;
 }
 
-std::string store_text(const platform::SecretStoreError& e) {
-  using Kind = platform::SecretStoreError::Kind;
+std::string store_text(const StoreError& e) {
   switch (e.kind) {
     case Kind::NoEntry:
       return "No matching entry found in secure storage";
@@ -40,9 +41,25 @@ std::string store_text(const platform::SecretStoreError& e) {
       return "Data is not UTF-8 encoded";
     case Kind::PlatformFailure:
     case Kind::Locked:
+    case Kind::Cancelled:
       break;
   }
   return fmt::format("Platform secure storage failure: {}", e.detail);
+}
+
+std::string load_error_text(const StoreError& e) {
+  return fmt::format("Failed to load refresh token: {}", store_text(e));
+}
+
+// Starts one store call and waits for its answer. `start` receives the callback to hand on.
+template <class T, class Start>
+rt::Task<std::expected<T, StoreError>> ask(Start start) {
+  using Result = std::expected<T, StoreError>;
+  auto [sender, receiver] = rt::unbounded_channel<Result>();
+  start([sender](Result result) { sender.send(std::move(result)); });
+  auto result = co_await receiver.recv();
+  if (!result) co_return std::unexpected(StoreError{Kind::PlatformFailure, "no answer"});
+  co_return std::move(*result);
 }
 
 }  // namespace
@@ -53,69 +70,66 @@ void install_auth_platform(AuthPlatform platform) {
   g_unlock_dismissed.store(false);
 }
 
-static std::string load_error_text(const platform::SecretStoreError& e) {
-  return fmt::format("Failed to load refresh token: {}", store_text(e));
+rt::Task<std::expected<bool, std::string>> refresh_token_stored() {
+  const AuthPlatform p = installed();
+  auto found = co_await ask<bool>([&](auto done) {
+    p.secrets->exists(kTokenService, kTokenUser, p.answer_bound, std::move(done));
+  });
+  if (!found) co_return std::unexpected(load_error_text(found.error()));
+  co_return *found;
 }
 
-std::expected<bool, std::string> refresh_token_stored() {
-  auto found = installed().secrets->exists(kTokenService, kTokenUser);
-  if (!found) return std::unexpected(load_error_text(found.error()));
-  return *found;
-}
-
-std::expected<std::optional<std::string>, RefreshTokenError> read_refresh_token() {
-  using Kind = platform::SecretStoreError::Kind;
+rt::Task<std::expected<std::optional<std::string>, RefreshTokenError>> read_refresh_token() {
   const auto unlock = g_unlock_dismissed.load() ? platform::UnlockPolicy::NeverPrompt
                                                 : platform::UnlockPolicy::MayPrompt;
-  auto result = installed().secrets->load(kTokenService, kTokenUser, unlock);
-  if (result) return std::optional<std::string>(std::move(*result));
-  if (result.error().kind == Kind::NoEntry) return std::optional<std::string>();
-  const bool locked = result.error().kind == Kind::Locked;
-  if (locked) g_unlock_dismissed.store(true);
-  return std::unexpected(RefreshTokenError{load_error_text(result.error()), locked});
+  const AuthPlatform p = installed();
+  auto result = co_await ask<std::string>(
+      [&](auto done) { p.secrets->load(kTokenService, kTokenUser, unlock, std::move(done)); });
+  if (result) co_return std::optional<std::string>(std::move(*result));
+  const Kind kind = result.error().kind;
+  if (kind == Kind::NoEntry) co_return std::optional<std::string>();
+  if (kind == Kind::Locked) g_unlock_dismissed.store(true);
+  co_return std::unexpected(RefreshTokenError{load_error_text(result.error()),
+                                              kind == Kind::Locked || kind == Kind::Cancelled});
 }
 
-rt::Task<std::expected<std::optional<std::string>, RefreshTokenError>> read_refresh_token_async() {
-  using Result = std::expected<std::optional<std::string>, RefreshTokenError>;
-  auto [sender, receiver] = rt::unbounded_channel<Result>();
-  // The thread may wait at an unlock prompt for as long as the user leaves it open; no worker
-  // of the run time waits with it.
-  std::thread([sender = std::move(sender)] { sender.send(read_refresh_token()); }).detach();
-  auto result = co_await receiver.recv();
-  if (!result) co_return std::unexpected(RefreshTokenError{"Failed to load refresh token", false});
+rt::Task<std::expected<std::optional<std::string>, std::string>> load_refresh_token() {
+  auto result = co_await read_refresh_token();
+  if (!result) co_return std::unexpected(std::move(result.error().text));
   co_return std::move(*result);
 }
 
-std::expected<std::optional<std::string>, std::string> load_refresh_token() {
-  auto result = read_refresh_token();
-  if (!result) return std::unexpected(std::move(result.error().text));
-  return std::move(*result);
-}
+void cancel_refresh_token_reads() { installed().secrets->cancel_reads(); }
 
-std::expected<void, std::string> save_refresh_token(std::string_view token) {
+rt::Task<std::expected<void, std::string>> save_refresh_token(std::string token) {
   if (utf16_length(token) * 2 > kTokenUtf16ByteLimit)
-    return std::unexpected(fmt::format(
+    co_return std::unexpected(fmt::format(
         "Failed to save refresh token: Attribute '{}' is longer than platform limit of {} chars",
         "password encoded as UTF-16", kTokenUtf16ByteLimit));
-  auto result = installed().secrets->save(kTokenService, kTokenUser, token);
-  if (result) {
-    g_unlock_dismissed.store(false);
-    return {};
-  }
-  return std::unexpected(
-      fmt::format("Failed to save refresh token: {}", store_text(result.error())));
+  const AuthPlatform p = installed();
+  auto result = co_await ask<void>([&](auto done) {
+    p.secrets->save(kTokenService, kTokenUser, token, p.prompt_bound, std::move(done));
+  });
+  if (!result)
+    co_return std::unexpected(
+        fmt::format("Failed to save refresh token: {}", store_text(result.error())));
+  g_unlock_dismissed.store(false);
+  co_return std::expected<void, std::string>{};
 }
 
-std::expected<void, std::string> delete_refresh_token() {
-  auto result = installed().secrets->remove(kTokenService, kTokenUser);
-  if (result || result.error().kind == platform::SecretStoreError::Kind::NoEntry) return {};
-  return std::unexpected(
+rt::Task<std::expected<void, std::string>> delete_refresh_token() {
+  const AuthPlatform p = installed();
+  auto result = co_await ask<void>([&](auto done) {
+    p.secrets->remove(kTokenService, kTokenUser, p.prompt_bound, std::move(done));
+  });
+  if (result || result.error().kind == Kind::NoEntry) co_return std::expected<void, std::string>{};
+  co_return std::unexpected(
       fmt::format("Failed to delete refresh token: {}", store_text(result.error())));
 }
 
-std::expected<bool, std::string> is_authenticated() {
+rt::Task<std::expected<bool, std::string>> is_authenticated() {
   g_unlock_dismissed.store(false);
-  return refresh_token_stored();
+  co_return co_await refresh_token_stored();
 }
 
 std::expected<std::string, std::string> read_device_id() {

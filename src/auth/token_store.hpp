@@ -1,6 +1,8 @@
 #pragma once
-// The refresh token in the platform's secret store, and the machine's device id.
+// The refresh token in the platform's secret store, and the machine's device id. Every store
+// call is a task that waits for the store's answer without holding a thread.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,36 +22,46 @@ inline constexpr std::string_view kTokenService = "quillora-vumo";
 inline constexpr std::string_view kTokenUser = "refresh-token";
 // The store's limit for the token, counted in bytes of its UTF-16 form.
 inline constexpr std::size_t kTokenUtf16ByteLimit = 2560;
+// How long a check of whether a token is stored waits for the keyring (start-up and
+// is_authenticated): a hung Secret Service must not leave the page without an answer.
+inline constexpr std::chrono::milliseconds kKeyringAnswerBound{5'000};
+// How long sign-in and sign-out wait for the user at the keyring's unlock prompt.
+inline constexpr std::chrono::milliseconds kKeyringPromptBound{120'000};
 
 struct AuthPlatform {
   std::shared_ptr<platform::SecretStore> secrets;
   std::shared_ptr<platform::MachineIdSource> machine_id;
+  std::chrono::milliseconds answer_bound = kKeyringAnswerBound;
+  std::chrono::milliseconds prompt_bound = kKeyringPromptBound;
 };
 
 // Installs the OS backends; start-up calls it once before any function below.
 void install_auth_platform(AuthPlatform platform);
 
-// Whether a refresh token is stored; a locked one counts. Never unlocks nor prompts, so the main
-// thread may ask.
-std::expected<bool, std::string> refresh_token_stored();
+// Whether a refresh token is stored; a locked one counts. Never unlocks nor prompts; fails when
+// the keyring has not answered within the answer bound.
+rt::Task<std::expected<bool, std::string>> refresh_token_stored();
 
 struct RefreshTokenError {
   std::string text;
-  bool locked = false;  // the keyring stayed locked: the user may still unlock it later
+  bool locked =
+      false;  // the keyring stayed locked (or the read was cancelled): a later try may work
 };
-// Reads the secret itself; may wait for the user at the keyring's unlock prompt. Once a prompt
-// has been dismissed, later reads do not prompt again until a sign-in saves a token or
-// is_authenticated is asked.
-std::expected<std::optional<std::string>, RefreshTokenError> read_refresh_token();
-// The same on a thread of its own, for tasks of the run time.
-rt::Task<std::expected<std::optional<std::string>, RefreshTokenError>> read_refresh_token_async();
+// Reads the secret itself; may wait for the user at the keyring's unlock prompt, until
+// cancel_refresh_token_reads. Once a prompt has been dismissed, later reads do not prompt again
+// until a sign-in saves a token or is_authenticated is asked.
+rt::Task<std::expected<std::optional<std::string>, RefreshTokenError>> read_refresh_token();
 // read_refresh_token with the error as text.
-std::expected<std::optional<std::string>, std::string> load_refresh_token();
-std::expected<void, std::string> save_refresh_token(std::string_view token);
-std::expected<void, std::string> delete_refresh_token();
+rt::Task<std::expected<std::optional<std::string>, std::string>> load_refresh_token();
+// Ends the reads in flight (sign-out): they fail as locked, and their prompts close.
+void cancel_refresh_token_reads();
+// Asks to unlock a locked keyring once; a prompt dismissed or unanswered is an error.
+rt::Task<std::expected<void, std::string>> save_refresh_token(std::string token);
+// Succeeds only when no token is stored afterwards; a missing token counts as success.
+rt::Task<std::expected<void, std::string>> delete_refresh_token();
 // The command: whether a refresh token is stored (the backend is not asked). The page asking
 // is the user's act after which a read may prompt for the keyring again.
-std::expected<bool, std::string> is_authenticated();
+rt::Task<std::expected<bool, std::string>> is_authenticated();
 // The machine id, surrounding white space removed; read again on every call.
 std::expected<std::string, std::string> read_device_id();
 

@@ -1,9 +1,12 @@
 #pragma once
-// The OS secret store: one secret per (service, account) pair.
+// The OS secret store: one secret per (service, account) pair. Every call returns at once and
+// reports its result later, exactly once, on a thread of the store's own: a slow, locked or hung
+// store never holds the caller's thread.
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +15,11 @@ namespace quillora::platform {
 struct SecretStoreError {
   enum class Kind {
     NoEntry,          // no item exists
-    NoStorageAccess,  // the store cannot be reached (no session bus, no secret service)
+    NoStorageAccess,  // the store cannot be reached (no session bus, no secret service, no answer)
     PlatformFailure,  // any other failure of the store
     BadEncoding,      // the stored secret is not UTF-8 text
     Locked,           // the item is locked and was not unlocked (prompt dismissed or not allowed)
+    Cancelled,        // cancel_reads ended the call
   };
   Kind kind = Kind::PlatformFailure;
   std::string detail;  // the platform's own text
@@ -24,24 +28,33 @@ struct SecretStoreError {
 // Whether reading a locked item may ask the user to unlock it.
 enum class UnlockPolicy { MayPrompt, NeverPrompt };
 
+// No bound: the call may wait for as long as the store (or the user at its prompt) takes.
+inline constexpr std::chrono::milliseconds kNoBound{0};
+
+template <class T>
+using SecretDone = std::function<void(std::expected<T, SecretStoreError>)>;
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // Whether an item exists, locked or not; never unlocks and never prompts.
-  virtual std::expected<bool, SecretStoreError> exists(std::string_view service,
-                                                       std::string_view account) = 0;
-  // The secret, or NoEntry when no item exists. May wait for the user at an unlock prompt, so
-  // callers keep it off the GTK main thread.
-  virtual std::expected<std::string, SecretStoreError> load(std::string_view service,
-                                                            std::string_view account,
-                                                            UnlockPolicy unlock) = 0;
-  // Creates the item or replaces the secret of the existing one.
-  virtual std::expected<void, SecretStoreError> save(std::string_view service,
-                                                     std::string_view account,
-                                                     std::string_view secret) = 0;
-  // NoEntry when no item existed.
-  virtual std::expected<void, SecretStoreError> remove(std::string_view service,
-                                                       std::string_view account) = 0;
+  // Whether an item exists, locked or not; never unlocks and never prompts. A store that has
+  // not answered within `bound` gives NoStorageAccess.
+  virtual void exists(std::string_view service, std::string_view account,
+                      std::chrono::milliseconds bound, SecretDone<bool> done) = 0;
+  // The secret, or NoEntry when no item exists. May wait for the user at an unlock prompt until
+  // cancel_reads.
+  virtual void load(std::string_view service, std::string_view account, UnlockPolicy unlock,
+                    SecretDone<std::string> done) = 0;
+  // Creates the item or replaces the secret of the existing one, asking to unlock a locked
+  // collection; Locked when it stayed locked. A prompt left unanswered for `bound` is dismissed.
+  virtual void save(std::string_view service, std::string_view account, std::string_view secret,
+                    std::chrono::milliseconds bound, SecretDone<void> done) = 0;
+  // Removes every item, asking to unlock locked ones; NoEntry when none existed, Locked when an
+  // item is still there afterwards. A prompt left unanswered for `bound` is dismissed.
+  virtual void remove(std::string_view service, std::string_view account,
+                      std::chrono::milliseconds bound, SecretDone<void> done) = 0;
+  // Ends the loads in flight (and dismisses their unlock prompts): they give Cancelled.
+  virtual void cancel_reads() = 0;
 };
 
 // The Secret Service through libsecret.

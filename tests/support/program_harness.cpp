@@ -4,7 +4,8 @@
 // QL_APP_TEST_GO_FILE exists; "test_close_when_asked" closes the windows once
 // QL_APP_TEST_CLOSE_FILE exists.
 // QL_APP_TEST_FAULT swaps one OS backend for a failing one: "device-id" (no machine id file) or
-// "monitor-watcher" (the display watcher cannot be set up).
+// "monitor-watcher" (the display watcher cannot be set up). QL_APP_TEST_PROMPT_BOUND_MS
+// shortens how long sign-in and sign-out wait at the keyring's unlock prompt.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "app/app_main.hpp"
+#include "auth/token_store.hpp"
 #include "platform/displays.hpp"
 #include "platform/machine_id.hpp"
 
@@ -75,6 +77,8 @@ void inject_fault(AuthPlatform& auth, SetupPlatform& setup) {
     auth.machine_id = platform::make_machine_id_source({"/nonexistent/machine-id"});
   if (fault == "monitor-watcher")
     setup.display_watcher = [] { return std::make_unique<UnavailableWatcher>(); };
+  if (const char* bound = std::getenv("QL_APP_TEST_PROMPT_BOUND_MS"))
+    auth.prompt_bound = std::chrono::milliseconds(std::atoll(bound));
 }
 
 }  // namespace

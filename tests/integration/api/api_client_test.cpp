@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "api/client.hpp"
 #include "auth/token_provider.hpp"
 #include "integration/common/standin_process.hpp"
@@ -180,6 +182,74 @@ TEST_F(ApiClientTest, RefreshFailuresKeepTheirClass) {
   rule({{"drop", "before-head"}}, kRefresh);
   EXPECT_EQ(activity().error().kind, Kind::Transient);
   EXPECT_EQ(count(kActivity), 0u);
+}
+
+// An upload and a heartbeat started at the same time, as the pipeline and the heartbeat do.
+struct UploadAndHeartbeat {
+  explicit UploadAndHeartbeat(const std::shared_ptr<ApiClient>& client)
+      : a(rt::spawn([](auto c, auto& out) -> rt::Task<void> {
+          out = co_await c->send_activity(UtcTime{} + 1'700'000'000s, {}, {});
+        }(client, upload))),
+        b(rt::spawn([](auto c, auto& out) -> rt::Task<void> {
+          out = co_await c->send_heartbeat(UtcTime{} + 1'700'000'000s);
+        }(client, beat))) {}
+  bool wait() const { return a.wait_for(5000ms) && b.wait_for(5000ms); }
+
+  std::optional<std::expected<std::optional<DetectedOffice>, CallError>> upload;
+  std::optional<std::expected<void, CallError>> beat;
+  rt::TaskHandle a, b;
+};
+
+// An upload and a heartbeat that both need a token while the keyring read waits (at an unlock
+// prompt): one read, one refresh, and both calls go out.
+TEST_F(ApiClientTest, CallersWaitingForATokenShareOneReadAndOneRefresh) {
+  platform.secrets->hold_loads = true;
+  UploadAndHeartbeat calls(client);
+  while (platform.secrets->held_loads() == 0) std::this_thread::sleep_for(5ms);
+  platform.secrets->release_loads();
+  ASSERT_TRUE(calls.wait());
+  EXPECT_TRUE(calls.upload->has_value()) << calls.upload->error().text;
+  EXPECT_TRUE(calls.beat->has_value()) << calls.beat->error().text;
+  EXPECT_EQ(platform.secrets->loads, 1);
+  EXPECT_EQ(count(kRefresh), 1u);
+  EXPECT_EQ(count(kActivity), 1u);
+  EXPECT_EQ(count(kHeartbeat), 1u);
+}
+
+// A sign-out while the calls wait for their token, either at the keyring read or for the
+// refresh answer: nothing of the old sign-in reaches the backend afterwards.
+TEST_F(ApiClientTest, NothingGoesOutAfterASignOutWhateverWasInFlight) {
+  struct Row {
+    const char* name;
+    bool hold_read;
+    int refresh_delay_ms;
+  } rows[] = {{"sign-out during the keyring read", true, 0},
+              {"sign-out during the refresh", false, 800}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    client = make_client(standin.origin());
+    standin.clear_requests();
+    rule({{"delay_ms", row.refresh_delay_ms}, {"body", R"({"accessToken":"access"})"}}, kRefresh);
+    platform.secrets->hold_loads = row.hold_read;
+    UploadAndHeartbeat calls(client);
+    if (row.hold_read) {
+      while (platform.secrets->held_loads() == 0) std::this_thread::sleep_for(5ms);
+    } else {
+      while (count(kRefresh) == 0) std::this_thread::sleep_for(5ms);
+    }
+    provider->set_authenticated(false);
+    const std::size_t seen_at_sign_out = standin.requests().size();
+    // The read then hands out the old sign-in's token; the refresh answers with a good one.
+    platform.secrets->release_loads();
+    ASSERT_TRUE(calls.wait());
+    EXPECT_EQ(*calls.upload, std::unexpected(CallError::not_authenticated()));
+    EXPECT_EQ(*calls.beat, std::unexpected(CallError::not_authenticated()));
+    EXPECT_EQ(provider->cached_access_token(), std::nullopt);
+    const auto requests = standin.requests();
+    for (std::size_t i = seen_at_sign_out; i < requests.size(); ++i)
+      ADD_FAILURE() << "sent after the sign-out: " << requests[i]["path"];
+    EXPECT_EQ(count(kActivity) + count(kHeartbeat), 0u);
+  }
 }
 
 }  // namespace

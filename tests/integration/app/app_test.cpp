@@ -219,7 +219,7 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
   // Timed from the moment the program holds its application id, just before setup runs: the
   // process start before it (GTK, the packaged pages) is slow on a loaded machine and not at issue.
   LogTail tray_log("QL_SNI_LOG");
-  RunningProgram program;
+  RunningProgram program({}, {{"QL_APP_TEST_PROMPT_BOUND_MS", "2000"}});
   ASSERT_TRUE(quillora::testing::wait_bus_name("com.quillora.client", 60s))
       << program.stderr_text();
   const auto started = std::chrono::steady_clock::now();
@@ -229,15 +229,40 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
       3s - (std::chrono::steady_clock::now() - started));
   EXPECT_EQ(tray->wait_until(kSignedInTray, std::max(left, 0ms)), kSignedInTray)
       << "a locked token counts as stored";
+  const auto tray_seen = std::chrono::steady_clock::now();
 
   // The first upload (after its 10-second debounce) reads the token, which asks for the unlock
   // prompt; while the prompt waits, a second start and is_authenticated still answer.
   EXPECT_TRUE(quillora::testing::wait_bus_name("org.gnome.keyring.SystemPrompter", 30s))
       << "no unlock prompt was asked for";
+  const auto second_started = std::chrono::steady_clock::now();
   EXPECT_EQ(second_start({"quillora-desktop://auth/callback?code=a"}, 3s), 0);
+  const auto second_ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(program.read_until("is_authenticated", 60s)) << program.stderr_text();
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(program.reports["is_authenticated"][0]["value"], true);
   EXPECT_TRUE(program.child().running()) << program.stderr_text();
+
+  // Signing out needs the keyring unlocked; nobody answers its prompt, so the sign-out fails
+  // with the keyring's text once the prompt's bound has passed, and the token stays.
+  ASSERT_TRUE(program.read_until("logout", 60s)) << program.stderr_text();
+  const auto logged_out = std::chrono::steady_clock::now();
+  const json& logout = program.reports["logout"][0];
+  EXPECT_EQ(logout["ok"], false) << logout;
+  // The text depends on the desktop's prompter (it may also end the keyring daemon when the
+  // read's prompt is dismissed at sign-out); that the sign-out fails and the token stays does not.
+  EXPECT_TRUE(logout["value"].get<std::string>().starts_with("Failed to delete refresh token: "))
+      << logout << program.stderr_text();
+  std::printf("logout answered: %s\n", logout["value"].dump().c_str());
+  EXPECT_NE(run("secret-tool search --all service quillora-vumo username refresh-token 2>&1")
+                .find("label = "),
+            std::string::npos)
+      << "the token is still stored";
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::printf("figures: tray %lld ms, second start %lld ms, logout %lld ms\n",
+              static_cast<long long>(ms(tray_seen - started)),
+              static_cast<long long>(ms(second_ended - second_started)),
+              static_cast<long long>(ms(logged_out - asked)));
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "auth/token_store.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/secret_store.hpp"
+#include "runtime/runtime.hpp"
 #include "support/run_command.hpp"
 
 namespace quillora {
@@ -40,49 +45,50 @@ class Keyring : public ::testing::Test {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || std::getenv("QL_SECRETS_EXPECT"))
       GTEST_SKIP() << "needs the private session of scripts/with-session";
     install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
-    ASSERT_TRUE(delete_refresh_token().has_value());
+    ASSERT_TRUE(rt::block_on(delete_refresh_token()).has_value());
   }
 };
 
 TEST_F(Keyring, SaveLoadOverwriteDelete) {
-  EXPECT_EQ(load_refresh_token().value(), std::nullopt);
-  EXPECT_EQ(is_authenticated().value(), false);
-  ASSERT_TRUE(save_refresh_token("first-token").has_value());
-  EXPECT_EQ(load_refresh_token().value(), "first-token");
-  ASSERT_TRUE(save_refresh_token("second-t\xC3\xB6ken").has_value());
-  EXPECT_EQ(load_refresh_token().value(), "second-t\xC3\xB6ken");
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), std::nullopt);
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), false);
+  ASSERT_TRUE(rt::block_on(save_refresh_token("first-token")).has_value());
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), "first-token");
+  ASSERT_TRUE(rt::block_on(save_refresh_token("second-t\xC3\xB6ken")).has_value());
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), "second-t\xC3\xB6ken");
   EXPECT_EQ(stored_items(), 1) << "saving twice keeps one item";
-  EXPECT_EQ(is_authenticated().value(), true);
-  ASSERT_TRUE(delete_refresh_token().has_value());
-  EXPECT_EQ(load_refresh_token().value(), std::nullopt);
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), true);
+  ASSERT_TRUE(rt::block_on(delete_refresh_token()).has_value());
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), std::nullopt);
   EXPECT_EQ(stored_items(), 0);
-  EXPECT_TRUE(delete_refresh_token().has_value()) << "deleting nothing succeeds";
+  EXPECT_TRUE(rt::block_on(delete_refresh_token()).has_value()) << "deleting nothing succeeds";
 }
 
 TEST_F(Keyring, LengthLimit) {
   const std::string fits(1280, 'k');
-  ASSERT_TRUE(save_refresh_token(fits).has_value());
-  EXPECT_EQ(load_refresh_token().value(), fits);
-  auto refused = save_refresh_token(std::string(1281, 'k'));
+  ASSERT_TRUE(rt::block_on(save_refresh_token(fits)).has_value());
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), fits);
+  auto refused = rt::block_on(save_refresh_token(std::string(1281, 'k')));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             "Failed to save refresh token: Attribute 'password encoded as UTF-16' is longer than "
             "platform limit of 2560 chars");
-  EXPECT_EQ(load_refresh_token().value(), fits) << "nothing was written";
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), fits) << "nothing was written";
 }
 
 TEST_F(Keyring, SecretsWrittenByAnotherProgram) {
   ASSERT_EQ(std::system("printf 'from-tool' | secret-tool store --label=other service "
                         "quillora-vumo username refresh-token"),
             0);
-  EXPECT_EQ(load_refresh_token().value(), "from-tool");
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), "from-tool");
   ASSERT_EQ(std::system("printf '\\377\\376A' | secret-tool store --label=other service "
                         "quillora-vumo username refresh-token"),
             0);
-  EXPECT_EQ(load_refresh_token().error(),
+  EXPECT_EQ(rt::block_on(load_refresh_token()).error(),
             "Failed to load refresh token: Data is not UTF-8 encoded");
-  EXPECT_EQ(is_authenticated().value(), true) << "whether a token is stored reads no secret";
-  EXPECT_TRUE(delete_refresh_token().has_value());
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), true)
+      << "whether a token is stored reads no secret";
+  EXPECT_TRUE(rt::block_on(delete_refresh_token()).has_value());
 }
 
 // Counts GLib criticals (libsecret's misuse reports) while it lives.
@@ -107,18 +113,19 @@ TEST_F(Keyring, ConcurrentDeletesAllSucceed) {
   CriticalCounter criticals;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(save_refresh_token("token-" + std::to_string(round)).has_value());
+    ASSERT_TRUE(rt::block_on(save_refresh_token("token-" + std::to_string(round))).has_value());
     std::latch go(3);
     std::vector<std::expected<void, std::string>> results(3);
     std::vector<std::thread> threads;
     for (auto& result : results)
       threads.emplace_back([&go, &result] {
         go.arrive_and_wait();
-        result = delete_refresh_token();
+        result = rt::block_on(delete_refresh_token());
       });
     for (auto& t : threads) t.join();
-    for (const auto& result : results) EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
-    EXPECT_EQ(load_refresh_token().value(), std::nullopt);
+    for (const auto& result : results)
+      EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+    EXPECT_EQ(rt::block_on(load_refresh_token()).value(), std::nullopt);
   }
   EXPECT_EQ(criticals.count(), 0);
 }
@@ -130,22 +137,90 @@ TEST(LockedKeyring, ALockedTokenCountsAsStoredAndIsNotPromptedForAgain) {
   if (!expect || std::string(expect) != "locked")
     GTEST_SKIP() << "runs as its own test with QL_SECRETS_EXPECT=locked";
   install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
-  ASSERT_TRUE(save_refresh_token("locked-token").has_value());
+  ASSERT_TRUE(rt::block_on(save_refresh_token("locked-token")).has_value());
   ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
 
-  EXPECT_EQ(is_authenticated().value(), true);
-  auto first = read_refresh_token();
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), true);
+  auto first = rt::block_on(read_refresh_token());
   ASSERT_FALSE(first.has_value()) << "the secret of a locked item was read";
   // No prompter can start on this bus: the keyring answers as if the prompt was dismissed.
   EXPECT_EQ(first.error().text,
             "Failed to load refresh token: Platform secure storage failure: the keyring's unlock "
             "prompt was dismissed");
   EXPECT_TRUE(first.error().locked);
-  auto again = read_refresh_token();
+  auto again = rt::block_on(read_refresh_token());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().text,
             "Failed to load refresh token: Platform secure storage failure: the keyring is locked");
   EXPECT_TRUE(again.error().locked);
+}
+
+// Counts the unlock prompts the keyring is asked to show (Prompt.Prompt calls on the bus).
+class PromptCounter {
+ public:
+  PromptCounter()
+      : file_(std::filesystem::temp_directory_path() /
+              ("ql-prompts-" + std::to_string(::getpid()))) {
+    const std::string command =
+        "dbus-monitor --session \"type='method_call',interface='org.freedesktop.Secret.Prompt',"
+        "member='Prompt'\" >" +
+        file_.string() + " 2>/dev/null & echo $!";
+    pid_ = std::stoi(run(command));
+    // dbus-monitor writes its own NameAcquired first: then it is listening.
+    while (read().find("NameAcquired") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~PromptCounter() {
+    ::kill(pid_, SIGTERM);
+    std::filesystem::remove(file_);
+  }
+  int count() const {
+    const std::string text = read();
+    int n = 0;
+    for (auto at = text.find("member=Prompt"); at != std::string::npos;
+         at = text.find("member=Prompt", at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  std::string read() const {
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path file_;
+  int pid_ = 0;
+};
+
+// Sign-out and sign-in while the collection is locked: each asks once to unlock; as nobody
+// answers here, sign-out fails with the token still stored and sign-in stores nothing.
+TEST(LockedKeyring, SignOutAndSignInAskOnceAndFailWhenTheKeyringStaysLocked) {
+  const char* expect = std::getenv("QL_SECRETS_EXPECT");
+  if (!expect || std::string(expect) != "locked")
+    GTEST_SKIP() << "runs as its own test with QL_SECRETS_EXPECT=locked";
+  install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
+  // The collection may still be locked from the test before.
+  if (stored_items() == 0)
+    ASSERT_TRUE(rt::block_on(save_refresh_token("locked-token")).has_value());
+  ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
+  PromptCounter prompts;
+
+  auto removed = rt::block_on(delete_refresh_token());
+  ASSERT_FALSE(removed.has_value()) << "a sign-out left the token in the keyring";
+  EXPECT_EQ(removed.error(),
+            "Failed to delete refresh token: Platform secure storage failure: the keyring stayed "
+            "locked, so the refresh token is still stored");
+  EXPECT_EQ(stored_items(), 1);
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), true);
+  EXPECT_EQ(prompts.count(), 1);
+
+  auto saved = rt::block_on(save_refresh_token("new-token"));
+  ASSERT_FALSE(saved.has_value()) << "a sign-in into a locked keyring reported success";
+  EXPECT_EQ(saved.error(),
+            "Failed to save refresh token: Platform secure storage failure: the keyring's unlock "
+            "prompt was dismissed");
+  EXPECT_EQ(prompts.count(), 2);
+  EXPECT_EQ(stored_items(), 1);
 }
 
 TEST(MachineId, FirstReadableFileTrimmed) {
@@ -173,11 +248,13 @@ TEST(Unreachable, StoreTextsNameTheMissingAccess) {
           ? "Could not connect: No such file or directory"
           : "The name org.freedesktop.secrets was not provided by any .service files";
   const std::string access = "Couldn't access platform secure storage: ";
-  auto load = load_refresh_token();
+  auto load = rt::block_on(load_refresh_token());
   ASSERT_FALSE(load.has_value());
   EXPECT_EQ(load.error(), "Failed to load refresh token: " + access + detail);
-  EXPECT_EQ(save_refresh_token("t").error(), "Failed to save refresh token: " + access + detail);
-  EXPECT_EQ(delete_refresh_token().error(), "Failed to delete refresh token: " + access + detail);
+  EXPECT_EQ(rt::block_on(save_refresh_token("t")).error(),
+            "Failed to save refresh token: " + access + detail);
+  EXPECT_EQ(rt::block_on(delete_refresh_token()).error(),
+            "Failed to delete refresh token: " + access + detail);
 }
 
 }  // namespace

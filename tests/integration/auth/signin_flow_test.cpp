@@ -143,7 +143,7 @@ TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
       exchange[0]["body"],
       R"({"code":"the code!","deviceId":"test-device-id","codeVerifier":")" + verifier + "\"}");
   EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
-  EXPECT_EQ(is_authenticated().value(), true);
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), true);
   EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, true}));
   auto completed = app.backend->events("auth-completed");
   ASSERT_EQ(completed.size(), 1u);

@@ -88,7 +88,7 @@ TEST(Logout, DeletesTheTokenAndPublishesSignedOut) {
   auto events = f.app.backend->events("auth-state-changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, "false");
-  EXPECT_EQ(is_authenticated().value(), false);
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), false);
 
   // With nothing stored the logout still succeeds and publishes again.
   ASSERT_TRUE(rt::block_on(logout(f.app.handle)).has_value());

@@ -1,8 +1,11 @@
 #pragma once
 // In-memory fakes of the secret store and the machine id, for tests of the portable core.
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "auth/token_store.hpp"
 #include "platform/machine_id.hpp"
@@ -14,41 +17,59 @@ class FakeSecretStore final : public platform::SecretStore {
  public:
   using Error = platform::SecretStoreError;
 
-  std::expected<bool, Error> exists(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex);
-    if (failure) return std::unexpected(*failure);
-    return items.contains(key(service, account));
+  void exists(std::string_view service, std::string_view account, std::chrono::milliseconds,
+              platform::SecretDone<bool> done) override {
+    std::unique_lock lock(mutex);
+    if (failure) return answer(lock, done, std::unexpected(*failure));
+    answer(lock, done, items.contains(key(service, account)));
   }
-  std::expected<std::string, Error> load(std::string_view service, std::string_view account,
-                                         platform::UnlockPolicy unlock) override {
-    std::lock_guard lock(mutex);
+  void load(std::string_view service, std::string_view account, platform::UnlockPolicy unlock,
+            platform::SecretDone<std::string> done) override {
+    std::unique_lock lock(mutex);
     ++loads;
-    if (failure) return std::unexpected(*failure);
-    auto it = items.find(key(service, account));
-    if (it == items.end()) return std::unexpected(Error{Error::Kind::NoEntry, {}});
-    if (locked) {
-      if (unlock == platform::UnlockPolicy::NeverPrompt)
-        return std::unexpected(Error{Error::Kind::Locked, "the keyring is locked"});
-      ++prompts;
-      if (dismiss_prompt) return std::unexpected(Error{Error::Kind::Locked, "dismissed"});
-      locked = false;
+    if (hold_loads) {
+      held.push_back([this, k = key(service, account), unlock, done] {
+        std::unique_lock relock(mutex);
+        answer(relock, done, read(k, unlock));
+      });
+      return;
     }
-    return it->second;
+    answer(lock, done, read(key(service, account), unlock));
   }
-  std::expected<void, Error> save(std::string_view service, std::string_view account,
-                                  std::string_view secret) override {
-    std::lock_guard lock(mutex);
+  void save(std::string_view service, std::string_view account, std::string_view secret,
+            std::chrono::milliseconds, platform::SecretDone<void> done) override {
+    std::unique_lock lock(mutex);
     ++saves;
-    if (failure) return std::unexpected(*failure);
+    if (failure) return answer(lock, done, std::unexpected(*failure));
     items[key(service, account)] = std::string(secret);
-    return {};
+    answer(lock, done, {});
   }
-  std::expected<void, Error> remove(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex);
-    if (failure) return std::unexpected(*failure);
+  void remove(std::string_view service, std::string_view account, std::chrono::milliseconds,
+              platform::SecretDone<void> done) override {
+    std::unique_lock lock(mutex);
+    if (failure) return answer(lock, done, std::unexpected(*failure));
     if (items.erase(key(service, account)) == 0)
-      return std::unexpected(Error{Error::Kind::NoEntry, {}});
-    return {};
+      return answer(lock, done, std::unexpected(Error{Error::Kind::NoEntry, {}}));
+    answer(lock, done, {});
+  }
+  void cancel_reads() override {
+    std::unique_lock lock(mutex);
+    ++cancels;
+  }
+
+  // Answers the loads held back by hold_loads, in order.
+  void release_loads() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(mutex);
+      hold_loads = false;
+      now.swap(held);
+    }
+    for (auto& answer_one : now) answer_one();
+  }
+  std::size_t held_loads() {
+    std::lock_guard lock(mutex);
+    return held.size();
   }
 
   std::optional<std::string> token() {
@@ -66,11 +87,35 @@ class FakeSecretStore final : public platform::SecretStore {
   std::optional<Error> failure;
   bool locked = false;          // the keyring holding the items is locked
   bool dismiss_prompt = false;  // the user dismisses every unlock prompt
+  bool hold_loads = false;      // loads wait for release_loads
   int prompts = 0;
   int loads = 0;
   int saves = 0;
+  int cancels = 0;
 
  private:
+  std::expected<std::string, Error> read(const std::string& k, platform::UnlockPolicy unlock) {
+    if (failure) return std::unexpected(*failure);
+    auto it = items.find(k);
+    if (it == items.end()) return std::unexpected(Error{Error::Kind::NoEntry, {}});
+    if (locked) {
+      if (unlock == platform::UnlockPolicy::NeverPrompt)
+        return std::unexpected(Error{Error::Kind::Locked, "the keyring is locked"});
+      ++prompts;
+      if (dismiss_prompt) return std::unexpected(Error{Error::Kind::Locked, "dismissed"});
+      locked = false;
+    }
+    return it->second;
+  }
+  // Answers outside the lock, as the real store answers on a thread of its own.
+  template <class T>
+  static void answer(std::unique_lock<std::mutex>& lock, const platform::SecretDone<T>& done,
+                     std::type_identity_t<std::expected<T, Error>> result) {
+    lock.unlock();
+    done(std::move(result));
+  }
+  std::vector<std::function<void()>> held;
+
   static std::string key(std::string_view service, std::string_view account) {
     return std::string(service) + "\n" + std::string(account);
   }

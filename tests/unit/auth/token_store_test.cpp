@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "runtime/runtime.hpp"
 #include "unit/auth/fake_platform.hpp"
 
 namespace quillora {
@@ -16,15 +17,15 @@ using Error = platform::SecretStoreError;
 
 TEST(TokenStore, SaveLoadDelete) {
   FakeAuthPlatform platform;
-  EXPECT_EQ(load_refresh_token().value(), std::nullopt);
-  EXPECT_EQ(is_authenticated().value(), false);
-  ASSERT_TRUE(save_refresh_token("one").has_value());
-  ASSERT_TRUE(save_refresh_token("two").has_value());
-  EXPECT_EQ(load_refresh_token().value(), "two");
-  EXPECT_EQ(is_authenticated().value(), true);
-  EXPECT_TRUE(delete_refresh_token().has_value());
-  EXPECT_TRUE(delete_refresh_token().has_value()) << "deleting nothing succeeds";
-  EXPECT_EQ(is_authenticated().value(), false);
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), std::nullopt);
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), false);
+  ASSERT_TRUE(rt::block_on(save_refresh_token("one")).has_value());
+  ASSERT_TRUE(rt::block_on(save_refresh_token("two")).has_value());
+  EXPECT_EQ(rt::block_on(load_refresh_token()).value(), "two");
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), true);
+  EXPECT_TRUE(rt::block_on(delete_refresh_token()).has_value());
+  EXPECT_TRUE(rt::block_on(delete_refresh_token()).has_value()) << "deleting nothing succeeds";
+  EXPECT_EQ(rt::block_on(is_authenticated()).value(), false);
 }
 
 // A locked keyring: its item counts as stored without any prompt; reading the secret prompts,
@@ -50,14 +51,18 @@ TEST(TokenStore, ADismissedUnlockPromptStaysDismissedUntilTheUserActs) {
       {"a retry", [] {}, 1, locked},
       {"another retry", [] {}, 1, locked},
       {"the page asks is_authenticated",
-       [] { EXPECT_EQ(is_authenticated().value(), true) << "a locked item counts as stored"; }, 2,
-       dismissed},
+       [] {
+         EXPECT_EQ(rt::block_on(is_authenticated()).value(), true)
+             << "a locked item counts as stored";
+       },
+       2, dismissed},
       {"a retry after that", [] {}, 2, locked},
-      {"a sign-in saves a token", [] { ASSERT_TRUE(save_refresh_token("signed-in").has_value()); },
-       3, dismissed},
+      {"a sign-in saves a token",
+       [] { ASSERT_TRUE(rt::block_on(save_refresh_token("signed-in")).has_value()); }, 3,
+       dismissed},
       {"the user unlocks at the next chance",
        [&] {
-         EXPECT_TRUE(is_authenticated().value());
+         EXPECT_TRUE(rt::block_on(is_authenticated()).value());
          platform.secrets->dismiss_prompt = false;
        },
        4, "signed-in"},
@@ -65,7 +70,7 @@ TEST(TokenStore, ADismissedUnlockPromptStaysDismissedUntilTheUserActs) {
   };
   for (const auto& row : rows) {
     row.act();
-    auto read = read_refresh_token();
+    auto read = rt::block_on(read_refresh_token());
     EXPECT_EQ(platform.secrets->prompts, row.prompts) << row.step;
     if (read) {
       EXPECT_EQ(read->value_or("<none>"), row.read) << row.step;
@@ -74,7 +79,7 @@ TEST(TokenStore, ADismissedUnlockPromptStaysDismissedUntilTheUserActs) {
       EXPECT_TRUE(read.error().locked) << row.step;
     }
   }
-  EXPECT_EQ(refresh_token_stored().value(), true);
+  EXPECT_EQ(rt::block_on(refresh_token_stored()).value(), true);
 }
 
 TEST(TokenStore, LengthLimitCountsUtf16Units) {
@@ -106,7 +111,7 @@ TEST(TokenStore, LengthLimitCountsUtf16Units) {
   for (const auto& row : rows) {
     platform.secrets->items.clear();
     const int saves_before = platform.secrets->saves;
-    auto saved = save_refresh_token(row.token);
+    auto saved = rt::block_on(save_refresh_token(row.token));
     EXPECT_EQ(saved.has_value(), row.fits) << row.name;
     if (!row.fits) {
       EXPECT_EQ(saved.error(), limit_text) << row.name;
@@ -143,10 +148,10 @@ TEST(TokenStore, StoreErrorTexts) {
   };
   for (const auto& row : rows) {
     platform.secrets->failure = row.error;
-    EXPECT_EQ(load_refresh_token().error(), row.load);
-    EXPECT_EQ(is_authenticated().error(), row.load);
-    EXPECT_EQ(save_refresh_token("t").error(), row.save);
-    EXPECT_EQ(delete_refresh_token().error(), row.remove);
+    EXPECT_EQ(rt::block_on(load_refresh_token()).error(), row.load);
+    EXPECT_EQ(rt::block_on(is_authenticated()).error(), row.load);
+    EXPECT_EQ(rt::block_on(save_refresh_token("t")).error(), row.save);
+    EXPECT_EQ(rt::block_on(delete_refresh_token()).error(), row.remove);
   }
 }
 
