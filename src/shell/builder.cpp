@@ -1,7 +1,10 @@
 #include "shell/builder.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +28,7 @@ struct App::Impl {
   char** argv = nullptr;
   bool ran = false;
   bool setup_done = false;
+  int stop_signal = 0;  // SIGTERM or SIGINT, once one has ended the loop
 };
 
 namespace {
@@ -79,6 +83,28 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// SIGTERM and SIGINT end the loop as the last window's close does, so the same clean-up runs.
+template <int Signal>
+gboolean on_stop_signal(gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (!impl->stop_signal) impl->stop_signal = Signal;
+  g_application_quit(G_APPLICATION(impl->application.get()));
+  return G_SOURCE_CONTINUE;
+}
+
+// After the clean-up the process ends by the signal after all, as it did before it was caught.
+[[noreturn]] void end_by_signal(int signal) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
 std::vector<std::string> page_scripts(const AppContext& context, bool opener) {
   std::vector<std::string> scripts{std::string(shell::ipc_script())};
   if (context.config.global_api)
@@ -117,8 +143,13 @@ int App::run() {
   g_application_hold(application);
   impl_->backend->on_first_window([application] { g_application_release(application); });
   g_idle_add(run_setup, impl_.get());
+  const guint term = g_unix_signal_add(SIGTERM, on_stop_signal<SIGTERM>, impl_.get());
+  const guint interrupt = g_unix_signal_add(SIGINT, on_stop_signal<SIGINT>, impl_.get());
   const int status = g_application_run(application, impl_->argc, impl_->argv);
+  g_source_remove(term);
+  g_source_remove(interrupt);
   impl_->backend->shutdown();
+  if (impl_->stop_signal) end_by_signal(impl_->stop_signal);
   return status;
 }
 

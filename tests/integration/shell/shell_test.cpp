@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -671,6 +673,28 @@ TEST(ShellTray, TrayIconIsAStatusNotifierItemWithTitleIconAndMenuAndChangesFromA
 
   app.child().terminate();
   app.child().wait(kStepTimeout);
+}
+
+TEST(ShellTray, SigtermAndSigintEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTheSignals) {
+  REQUIRE_SESSION();
+  const char* log = std::getenv("QL_SNI_LOG");
+  if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    AppRun app("tray", {});
+    ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+    auto item = registered_item(log, app.child().pid());
+    ASSERT_TRUE(item) << "no item registered with the watcher";
+    auto tray = probe_tray((*item)["bus_name"], (*item)["path"]);
+    ASSERT_TRUE(tray);
+    const fs::path folder = (*tray)["icon_theme_path"].get<std::string>();
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+
+    ASSERT_EQ(::kill(app.child().pid(), signal), 0);
+    EXPECT_EQ(app.child().wait(kStepTimeout), -signal) << app.failure_context();
+    EXPECT_FALSE(fs::exists(folder)) << folder << " left behind";
+    EXPECT_FALSE(app.until("exit", nullptr, 2s)) << "run() returned as after a window close";
+  }
 }
 
 }  // namespace
