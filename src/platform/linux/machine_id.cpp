@@ -25,8 +25,9 @@ bool is_machine_id(std::string_view text) {
   const auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
   if (first >= last) return false;
   const std::string_view id(first, last);
-  return id.size() == 32 &&
-         std::ranges::all_of(id, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return id.size() == 32 && std::ranges::all_of(id, [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c));
+         });
 }
 
 // The file's first `limit` + 1 bytes: one more than a machine id may have tells a larger file.

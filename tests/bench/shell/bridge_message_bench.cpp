@@ -30,8 +30,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 constexpr std::size_t kMessageBytes = 100'000'000;
 
 std::string message(bool number) {
-  const std::string head = number ? R"({"id":7,"cmd":"echo","args":{"n":1)" :
-                                    R"({"id":7,"cmd":"echo","args":{"s":")";
+  const std::string head =
+      number ? R"({"id":7,"cmd":"echo","args":{"n":1)" : R"({"id":7,"cmd":"echo","args":{"s":")";
   const std::string tail = number ? "}}" : "\"}}";
   std::string text = head;
   text.append(kMessageBytes - head.size() - tail.size(), number ? '1' : 'a');
@@ -54,8 +54,13 @@ void BM_RefuseOversized(benchmark::State& state) {
   }
   state.counters["peak_extra_MiB"] = static_cast<double>(peak_extra) / 1024.0;
 }
-BENCHMARK(BM_RefuseOversized)->ArgName("number")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
-    ->Iterations(3)->UseManualTime();
+BENCHMARK(BM_RefuseOversized)
+    ->ArgName("number")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 // The machine id files as the platform reads them: bounded, form-checked, first usable file wins.
 
+#include "platform/machine_id.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "platform/machine_id.hpp"
 
 namespace quillora {
 namespace {
@@ -63,7 +63,8 @@ TEST_F(MachineIdFilesTest, OnlyASmallTextOfThirtyTwoHexDigitsIsAMachineId) {
 
 TEST_F(MachineIdFilesTest, AnEndlessDeviceIsRefusedAndTheNextFileIsRead) {
   const fs::path good = file("dbus-machine-id", std::string(kId) + "\n");
-  auto id = platform::make_machine_id_source({"/dev/zero", "/nonexistent/machine-id", good})->read();
+  auto id =
+      platform::make_machine_id_source({"/dev/zero", "/nonexistent/machine-id", good})->read();
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_EQ(*id, std::string(kId) + "\n");
 

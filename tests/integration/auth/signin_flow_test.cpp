@@ -157,8 +157,8 @@ TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
 TEST_F(SigninFlow, AFailedExchangeOfAStrayCodeLeavesTheSignInPending) {
   ASSERT_TRUE(start().has_value());
   const std::string verifier = *pkce->verifier;
-  standin.set_rules(nlohmann::json::array(
-      {{{"path", "/sensors/v1/auth/token"}, {"status", 400}, {"times", 1}}}));
+  standin.set_rules(
+      nlohmann::json::array({{{"path", "/sensors/v1/auth/token"}, {"status", 400}, {"times", 1}}}));
   EXPECT_EQ(callback("quillora-desktop://auth/callback?code=stray").error(),
             "Token exchange failed (400 Bad Request)");
   EXPECT_TRUE(pkce->pending());

@@ -15,8 +15,8 @@ namespace {
 // A message of exactly `bytes` bytes whose bulk is a string or a number inside the arguments.
 std::string message_of(std::size_t bytes, bool number, bool id_first = true) {
   const std::string id = R"("id":7)";
-  const std::string head = std::string("{") + (id_first ? id + "," : "") + R"("cmd":"echo","args":{)" +
-                           (number ? R"("n":1)" : R"("s":")");
+  const std::string head = std::string("{") + (id_first ? id + "," : "") +
+                           R"("cmd":"echo","args":{)" + (number ? R"("n":1)" : R"("s":")");
   const std::string tail = std::string(number ? "}" : "\"}") + (id_first ? "" : "," + id) + "}";
   std::string text;
   text.reserve(bytes);
