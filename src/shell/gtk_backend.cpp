@@ -61,8 +61,8 @@ void GtkBackend::emit_to(const EventTarget& target, const std::string& event,
   send_event(EventOrigin::Page, target, event, payload);
 }
 
-void GtkBackend::send_event(EventOrigin origin, const EventTarget& target,
-                            const std::string& event, const RawJson& payload) {
+void GtkBackend::send_event(EventOrigin origin, const EventTarget& target, const std::string& event,
+                            const RawJson& payload) {
   main_.invoke([self = shared_from_this(), origin, target, event, payload] {
     self->deliver_event(origin, target, event, payload);
   });
@@ -320,12 +320,12 @@ Tray* GtkBackend::find_tray(const std::string& id) {
 Status GtkBackend::create_tray(TrayConfig config) {
   return main_.call<void>([&]() -> Status {
     if (tray_) return std::unexpected(fmt::format("a tray icon ({}) already exists", tray_->id()));
-    if (icon_dir_.empty()) {
-      auto dir = make_icon_dir();
-      if (!dir) return std::unexpected(dir.error());
-      icon_dir_ = *dir;
-    }
-    auto tray = Tray::create(std::move(config), icon_dir_, weak_from_this());
+    // Without a folder for its icon files the tray still shows, with the themed icon.
+    auto dir =
+        icon_dir_.empty() ? make_icon_dir() : std::expected<std::string, std::string>(icon_dir_);
+    if (dir) icon_dir_ = *dir;
+    auto tray = Tray::create(std::move(config), std::move(dir), context_->config.identifier,
+                             weak_from_this());
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};

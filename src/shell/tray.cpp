@@ -34,24 +34,27 @@ GtkWidget* build_menu(const Menu& menu) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayConfig config,
-                                                               std::string icon_dir,
-                                                               std::weak_ptr<AppBackend> backend) {
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
+    TrayConfig config, std::expected<std::string, std::string> icon_dir, std::string fallback_icon,
+    std::weak_ptr<AppBackend> backend) {
   if (config.id.empty()) return std::unexpected(std::string("a tray icon needs an id"));
   Image icon = config.icon;
   Menu menu = config.menu;
   std::string tooltip = config.tooltip;
-  std::unique_ptr<Tray> tray(new Tray(std::move(config), std::move(icon_dir), std::move(backend)));
-  if (auto ok = tray->set_icon(icon); !ok) return std::unexpected(ok.error());
+  std::unique_ptr<Tray> tray(new Tray(std::move(config), std::move(icon_dir),
+                                      std::move(fallback_icon), std::move(backend)));
+  tray->set_icon(icon);
   tray->set_menu(menu);
   tray->set_tooltip(tooltip);
   app_indicator_set_status(tray->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
-Tray::Tray(TrayConfig config, std::string icon_dir, std::weak_ptr<AppBackend> backend)
+Tray::Tray(TrayConfig config, std::expected<std::string, std::string> icon_dir,
+           std::string fallback_icon, std::weak_ptr<AppBackend> backend)
     : id_(std::move(config.id)),
       icon_dir_(std::move(icon_dir)),
+      fallback_icon_(std::move(fallback_icon)),
       on_menu_event_(std::move(config.on_menu_event)),
       backend_(std::move(backend)) {}
 
@@ -84,14 +87,27 @@ Status Tray::set_menu(const Menu& menu) {
   return {};
 }
 
+Status Tray::write_icon(const Image& icon, const std::string& file) const {
+  if (!icon_dir_) return std::unexpected(icon_dir_.error());
+  auto written = write_png(icon, file);
+  if (!written) g_remove(file.c_str());  // what a full disk let through
+  return written;
+}
+
 Status Tray::set_icon(const Image& icon) {
   // A new file name for every icon, so that the tray host does not keep showing a cached one.
   const std::string name = fmt::format("{}-{}", id_, ++icon_serial_);
-  const std::string file = fmt::format("{}/{}.png", icon_dir_, name);
-  if (auto ok = write_png(icon, file); !ok) return ok;
+  const std::string file = fmt::format("{}/{}.png", icon_dir_.value_or(""), name);
+  if (auto written = write_icon(icon, file); !written) {
+    fmt::print(stderr, "Failed to write the tray icon: {}\n", written.error());
+    if (!indicator_)
+      indicator_.reset(app_indicator_new(id_.c_str(), fallback_icon_.c_str(),
+                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    return {};
+  }
   if (!indicator_)
     indicator_.reset(app_indicator_new_with_path(
-        id_.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str()));
+        id_.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_->c_str()));
   else
     app_indicator_set_icon_full(indicator_.get(), name.c_str(), id_.c_str());
   if (!icon_file_.empty()) g_remove(icon_file_.c_str());

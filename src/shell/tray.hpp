@@ -17,9 +17,12 @@ namespace quillora::shell {
 
 class Tray {
  public:
-  // `icon_dir`: a private folder for the icon files the tray host reads.
+  // `icon_dir`: a private folder for the icon files the tray host reads, or why there is none.
+  // An icon that cannot be written there is one line on standard error: the tray keeps the icon
+  // it shows, or shows the themed icon `fallback_icon` when it has none yet.
   static std::expected<std::unique_ptr<Tray>, std::string> create(
-      TrayConfig config, std::string icon_dir, std::weak_ptr<AppBackend> backend);
+      TrayConfig config, std::expected<std::string, std::string> icon_dir,
+      std::string fallback_icon, std::weak_ptr<AppBackend> backend);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -30,11 +33,14 @@ class Tray {
   Status set_tooltip(const std::string& tooltip);
 
  private:
-  Tray(TrayConfig config, std::string icon_dir, std::weak_ptr<AppBackend> backend);
+  Tray(TrayConfig config, std::expected<std::string, std::string> icon_dir,
+       std::string fallback_icon, std::weak_ptr<AppBackend> backend);
+  Status write_icon(const Image& icon, const std::string& file) const;
   static void on_item_activated(GtkMenuItem* item, gpointer data);
 
   std::string id_;
-  std::string icon_dir_;
+  std::expected<std::string, std::string> icon_dir_;
+  std::string fallback_icon_;
   std::string icon_file_;
   unsigned icon_serial_ = 0;
   MenuEventHandler on_menu_event_;

@@ -65,17 +65,21 @@ bool have_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION
 // One run of the fixture app.
 class AppRun {
  public:
+  // `extra_env` adds to (or replaces in) the app's own environment.
   AppRun(std::string mode, std::vector<std::string> extra_args, std::string id = unique_app_id(),
-         std::string program = kApp)
+         std::string program = kApp, std::map<std::string, std::string> extra_env = {})
       : id_(std::move(id)),
         mode_(std::move(mode)),
         program_(std::move(program)),
+        extra_env_(std::move(extra_env)),
         child_(argv(extra_args), env()) {}
 
   std::map<std::string, std::string> env() const {
-    return {{"QL_SHELL_APP_ID", id_},
-            {"QL_SHELL_MODE", mode_},
-            {"XDG_DATA_DIRS", data_dirs_without_apps()}};
+    std::map<std::string, std::string> out{{"QL_SHELL_APP_ID", id_},
+                                           {"QL_SHELL_MODE", mode_},
+                                           {"XDG_DATA_DIRS", data_dirs_without_apps()}};
+    for (const auto& [key, value] : extra_env_) out[key] = value;
+    return out;
   }
   std::vector<std::string> argv(const std::vector<std::string>& extra) const {
     std::vector<std::string> out{program_};
@@ -124,6 +128,7 @@ class AppRun {
   std::string id_;
   std::string mode_;
   std::string program_;
+  std::map<std::string, std::string> extra_env_;
   ChildProcess child_;
   std::vector<Json> seen_;
   std::string second_stdout_;
@@ -503,7 +508,8 @@ TEST(ShellWebViews, ModuleIsFoundWhereInstalledRelativeToTheProgramAndItsAbsence
                         {"XDG_DATA_DIRS", data_dirs_without_apps()}});
     if (row.module_dir) {
       std::optional<std::string> line;
-      while ((line = child.read_line(kStartTimeout)) && line->find(R"("kind":"ready")") == std::string::npos) {
+      while ((line = child.read_line(kStartTimeout)) &&
+             line->find(R"("kind":"ready")") == std::string::npos) {
       }
       EXPECT_TRUE(line) << row.name << ": " << child.stderr_text();
       EXPECT_TRUE(maps_file(child.pid(), module.filename().string())) << row.name;
@@ -511,10 +517,11 @@ TEST(ShellWebViews, ModuleIsFoundWhereInstalledRelativeToTheProgramAndItsAbsence
       child.wait(kStepTimeout);
     } else {
       EXPECT_EQ(child.wait(kStartTimeout), 101) << row.name;
-      EXPECT_NE(child.stderr_text().find("Failed to setup app: cannot open window main: the web-view "
-                                         "module is missing (looked for " +
-                                         (bin / module.filename()).string()),
-                std::string::npos)
+      EXPECT_NE(
+          child.stderr_text().find("Failed to setup app: cannot open window main: the web-view "
+                                   "module is missing (looked for " +
+                                   (bin / module.filename()).string()),
+          std::string::npos)
           << child.stderr_text();
     }
   }
@@ -673,6 +680,58 @@ TEST(ShellTray, TrayIconIsAStatusNotifierItemWithTitleIconAndMenuAndChangesFromA
 
   app.child().terminate();
   app.child().wait(kStepTimeout);
+}
+
+// The fixture app in a mount namespace of its own whose runtime folder is a tiny tmpfs, full.
+TEST(ShellTray, AnIconThatCannotBeWrittenIsOneLineAndTheTrayRunsOnWithTheIconItHas) {
+  REQUIRE_SESSION();
+  const char* log = std::getenv("QL_SNI_LOG");
+  if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  const fs::path runtime = fs::temp_directory_path() / fmt::format("ql-full-run-{}", ::getpid());
+  fs::create_directories(runtime);
+  const std::string full_runtime =
+      "mount -t tmpfs -o size=16k,mode=700 ql-full-run \"$0\" && "
+      "{ cat /dev/zero > \"$0/fill\"; } 2>/dev/null; exec \"$@\"";
+  const std::string id = unique_app_id();
+  AppRun app("tray",
+             {"--mount", "--propagation", "private", "/bin/sh", "-c", full_runtime,
+              runtime.string(), kApp},
+             id, "/usr/bin/unshare", {{"XDG_RUNTIME_DIR", runtime.string()}});
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  const std::string line = "Failed to write the tray icon: cannot write ";
+  const auto lines_of = [&] {
+    const std::string text = app.child().stderr_text();
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines_of(), 1u) << app.failure_context();
+  EXPECT_NE(app.child().stderr_text().find("No space left on device"), std::string::npos)
+      << app.failure_context();
+
+  auto item = registered_item(log, app.child().pid());
+  ASSERT_TRUE(item) << "no item registered with the watcher";
+  auto before = probe_tray((*item)["bus_name"], (*item)["path"]);
+  ASSERT_TRUE(before);
+  EXPECT_EQ((*before)["icon_name"], id) << "the themed icon stands in";
+  EXPECT_EQ((*before)["title"], "Tray tip");
+
+  // A later icon fails the same way: one more line, the icon stays, the rest changes.
+  ASSERT_TRUE(probe_tray((*item)["bus_name"], (*item)["path"], "Change"));
+  auto changed = app.until("changed");
+  ASSERT_TRUE(changed) << app.failure_context();
+  EXPECT_EQ((*changed)["icon"], true);
+  EXPECT_EQ(lines_of(), 2u) << app.failure_context();
+  auto after = probe_tray((*item)["bus_name"], (*item)["path"]);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["icon_name"], id);
+  EXPECT_EQ((*after)["title"], "Changed tip");
+  EXPECT_TRUE(app.child().running());
+
+  app.child().terminate();
+  app.child().wait(kStepTimeout);
+  fs::remove_all(runtime);
 }
 
 TEST(ShellTray, SigtermAndSigintEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTheSignals) {
