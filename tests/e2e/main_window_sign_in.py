@@ -7,12 +7,14 @@ primary colour #7646ff that no other screen shows.
     scripts/with-session -- /usr/bin/python3 tests/e2e/main_window_sign_in.py BUILD/src/quillora-vumo [screenshot.png]
 """
 import os
-import signal
 import subprocess
 import sys
 import time
 
 import gi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from child_process import stop  # noqa: E402
 
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
@@ -58,12 +60,7 @@ def main():
     finally:
         if shot and pixbuf is not None:
             pixbuf.savev(shot, "png", [], [])
-        if app.poll() is None:
-            app.send_signal(signal.SIGTERM)
-            try:
-                app.wait(5)
-            except subprocess.TimeoutExpired:
-                app.kill()
+        stop(app, grace=5)
         err = app.stderr.read()
     if found < MIN_BUTTON_PIXELS:
         print(f"FAIL: sign-in screen not seen ({found} primary-colour pixels)\n{err}", file=sys.stderr)

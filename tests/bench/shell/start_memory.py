@@ -21,6 +21,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from child_process import stop  # noqa: E402
+
 
 def main_thread_ns(pid):
     with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
@@ -68,13 +71,7 @@ def one_run(command, env, quiet_ms, settle_s):
                 "private_kib": mem.get("Private_Clean", 0) + mem.get("Private_Dirty", 0),
                 "pss_kib": mem.get("Pss", 0), "rss_kib": mem.get("Rss", 0)}
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc)
         err = proc.stderr.read().decode(errors="replace")
         if proc.returncode not in (0, -signal.SIGTERM) and err:
             sys.stderr.write(err)
@@ -129,8 +126,7 @@ def main():
             results["floor"].append(one_run([floor], env, args.quiet_ms, args.settle))
             results["program"].append(one_run([program], env, args.quiet_ms, args.settle))
     finally:
-        backend.terminate()
-        backend.wait()
+        stop(backend)
 
     print(f"load average: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
     rows = [summary("GTK floor", results["floor"]), summary("quillora-vumo", results["program"])]

@@ -13,10 +13,12 @@ sits there. A page that keeps drawing shows up there; loading it does not.
     scripts/with-session -- /usr/bin/python3 tests/bench/web/web_idle_cpu.py BUILD [PORT] [ROUNDS] [SECONDS]
 """
 import os
-import signal
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from child_process import stop  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -61,16 +63,6 @@ def web_process(pid, timeout):
 def store_token():
     subprocess.run(["secret-tool", "store", "--label=quillora Vumo", "service", "quillora-vumo",
                     "username", "refresh-token"], input=b"bench-refresh-token", check=True)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 SETTLE = 3.0
