@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "runtime/detail/abort.hpp"
+#include "runtime/detail/counted_state.hpp"
 #include "runtime/detail/waker.hpp"
 #include "runtime/task.hpp"
 
@@ -41,16 +42,7 @@ class UnboundedSender {
  public:
   UnboundedSender() = default;  // a sender of no channel: every send fails
   explicit UnboundedSender(std::shared_ptr<detail::ChannelState<T>> state)
-      : state_(std::move(state)) {
-    attach();
-  }
-  UnboundedSender(const UnboundedSender& other) : state_(other.state_) { attach(); }
-  UnboundedSender(UnboundedSender&& other) noexcept : state_(std::move(other.state_)) {}
-  UnboundedSender& operator=(UnboundedSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~UnboundedSender() { detach(); }
+      : state_(std::move(state)) {}
 
   // Never waits; false (value dropped) when the receiver is gone or closed.
   bool send(T value) const {
@@ -69,18 +61,9 @@ class UnboundedSender {
   }
 
  private:
-  void attach() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  void detach() {
-    if (!state_) return;
-    std::unique_lock lock(state_->mutex);
-    if (--state_->senders == 0) state_->notify_locked(lock);
-  }
-
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  using State = detail::ChannelState<T>;
+  // The last sender gone wakes the receiver, which then sees the channel end.
+  detail::CountedState<State, &State::senders, &State::notify_locked> state_;
 };
 
 template <class T>

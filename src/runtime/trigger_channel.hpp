@@ -10,7 +10,9 @@
 #include <mutex>
 #include <utility>
 
-namespace quillora {
+#include "runtime/detail/counted_state.hpp"
+
+namespace quillora::rt {
 
 namespace detail {
 struct TriggerState {
@@ -19,22 +21,18 @@ struct TriggerState {
   std::size_t pending = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
+
+  void notify_locked(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    cv.notify_one();
+  }
 };
 }  // namespace detail
 
 class TriggerSender {
  public:
   TriggerSender() = default;
-  explicit TriggerSender(std::shared_ptr<detail::TriggerState> state) : state_(std::move(state)) {
-    attach();
-  }
-  TriggerSender(const TriggerSender& other) : state_(other.state_) { attach(); }
-  TriggerSender(TriggerSender&& other) noexcept : state_(std::move(other.state_)) {}
-  TriggerSender& operator=(TriggerSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~TriggerSender() { detach(); }
+  explicit TriggerSender(std::shared_ptr<detail::TriggerState> state) : state_(std::move(state)) {}
 
   // Never waits; false when the receiver is gone.
   bool send() const {
@@ -49,22 +47,9 @@ class TriggerSender {
   }
 
  private:
-  void attach() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  void detach() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      --state_->senders;
-    }
-    state_->cv.notify_one();
-    state_.reset();
-  }
-
-  std::shared_ptr<detail::TriggerState> state_;
+  using State = detail::TriggerState;
+  // The last sender gone wakes the receiver, which then sees the channel end.
+  detail::CountedState<State, &State::senders, &State::notify_locked> state_;
 };
 
 enum class TriggerRecv { Message, TimedOut, Disconnected };
@@ -114,4 +99,4 @@ inline std::pair<TriggerSender, TriggerReceiver> trigger_channel() {
   return {TriggerSender(state), TriggerReceiver(state)};
 }
 
-}  // namespace quillora
+}  // namespace quillora::rt

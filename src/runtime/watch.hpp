@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "runtime/detail/abort.hpp"
+#include "runtime/detail/counted_state.hpp"
 #include "runtime/detail/waker.hpp"
 #include "runtime/task.hpp"
 
@@ -49,16 +50,7 @@ class WatchReceiver;
 template <class T>
 class WatchSender {
  public:
-  explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {
-    attach();
-  }
-  WatchSender(const WatchSender& other) : state_(other.state_) { attach(); }
-  WatchSender(WatchSender&& other) noexcept : state_(std::move(other.state_)) {}
-  WatchSender& operator=(WatchSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~WatchSender() { detach(); }
+  explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {}
 
   // Stores and notifies; with no receiver it stores nothing and returns false.
   bool send(T value) {
@@ -101,17 +93,9 @@ class WatchSender {
   }
 
  private:
-  void attach() {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  void detach() {
-    if (!state_) return;
-    std::unique_lock lock(state_->mutex);
-    if (--state_->senders == 0) state_->notify_locked(lock);
-  }
-
-  std::shared_ptr<detail::WatchState<T>> state_;
+  using State = detail::WatchState<T>;
+  // The last sender gone wakes the receivers, which then see the watch closed.
+  detail::CountedState<State, &State::senders, &State::notify_locked> state_;
 };
 
 // A copy keeps the seen version of the original.
@@ -119,18 +103,7 @@ template <class T>
 class WatchReceiver {
  public:
   WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, std::uint64_t seen)
-      : state_(std::move(state)), seen_(seen) {
-    attach();
-  }
-  WatchReceiver(const WatchReceiver& other) : state_(other.state_), seen_(other.seen_) { attach(); }
-  WatchReceiver(WatchReceiver&& other) noexcept
-      : state_(std::move(other.state_)), seen_(other.seen_) {}
-  WatchReceiver& operator=(WatchReceiver other) noexcept {
-    std::swap(state_, other.state_);
-    std::swap(seen_, other.seen_);
-    return *this;
-  }
-  ~WatchReceiver() { detach(); }
+      : state_(std::move(state)), seen_(seen) {}
 
   // The current value; does not mark it seen.
   T borrow() const {
@@ -172,23 +145,14 @@ class WatchReceiver {
   }
 
   Task<void> wait_ready() {
-    auto state = state_;
+    auto state = state_.shared();
     co_await detail::wait_until(state->mutex, state->waiters, [this] { return ready_locked(); });
   }
 
  private:
   bool ready_locked() const { return state_->version != seen_ || state_->senders == 0; }
-  void attach() {
-    std::lock_guard lock(state_->mutex);
-    ++state_->receivers;
-  }
-  void detach() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    --state_->receivers;
-  }
-
-  std::shared_ptr<detail::WatchState<T>> state_;
+  using State = detail::WatchState<T>;
+  detail::CountedState<State, &State::receivers> state_;
   std::uint64_t seen_ = 0;
 };
 
@@ -199,7 +163,7 @@ WatchReceiver<T> WatchSender<T>::subscribe() const {
     std::lock_guard lock(state_->mutex);
     version = state_->version;
   }
-  return WatchReceiver<T>(state_, version);
+  return WatchReceiver<T>(state_.shared(), version);
 }
 
 template <class T>

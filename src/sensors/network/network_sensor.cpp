@@ -49,7 +49,7 @@ SensorStatus NetworkSensor::status() const {
 }
 
 std::expected<std::unique_ptr<NetworkNotifier>, std::string> NetworkSensor::register_notifications(
-    TriggerSender trigger) {
+    rt::TriggerSender trigger) {
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   auto context = std::make_shared<CallbackContext>();
   context->stopped = stopped;
@@ -109,8 +109,8 @@ std::expected<void, std::string> NetworkSensor::start(AppHandle app) {
   // The first snapshot is cached, announced and sent before anything is registered.
   refresh_and_emit(app, *platform_);
 
-  auto [sender, receiver] = trigger_channel();
-  TriggerSender poll_sender = sender;
+  auto [sender, receiver] = rt::trigger_channel();
+  rt::TriggerSender poll_sender = sender;
   auto notifier = register_notifications(std::move(sender));
   if (!notifier) return std::unexpected(notifier.error());
 

@@ -38,7 +38,7 @@ class NetworkSensor : public Sensor {
 
  private:
   std::expected<std::unique_ptr<NetworkNotifier>, std::string> register_notifications(
-      TriggerSender trigger);
+      rt::TriggerSender trigger);
 
   std::shared_ptr<NetworkPlatform> platform_;
   NetworkSensorTimings timings_;

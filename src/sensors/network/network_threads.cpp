@@ -14,23 +14,23 @@ bool wait_for_stop(NetworkStopState& state, std::chrono::milliseconds limit) {
   return state.stop;
 }
 
-void run_network_debounce_thread(TriggerReceiver receiver, AppHandle app, NetworkPlatform& platform,
-                                 std::chrono::milliseconds quiet) {
-  using Clock = TriggerReceiver::Clock;
+void run_network_debounce_thread(rt::TriggerReceiver receiver, AppHandle app,
+                                 NetworkPlatform& platform, std::chrono::milliseconds quiet) {
+  using Clock = rt::TriggerReceiver::Clock;
   for (;;) {
-    if (receiver.recv() == TriggerRecv::Disconnected) return;
+    if (receiver.recv() == rt::TriggerRecv::Disconnected) return;
     Clock::time_point deadline = Clock::now() + quiet;
     for (;;) {
-      const TriggerRecv got = receiver.recv_until(deadline);
-      if (got == TriggerRecv::Disconnected) return;  // ticks still waiting are dropped
-      if (got == TriggerRecv::TimedOut) break;
+      const rt::TriggerRecv got = receiver.recv_until(deadline);
+      if (got == rt::TriggerRecv::Disconnected) return;  // ticks still waiting are dropped
+      if (got == rt::TriggerRecv::TimedOut) break;
       deadline = Clock::now() + quiet;
     }
     refresh_and_emit(app, platform);
   }
 }
 
-void run_network_poll_ticker(NetworkStopState& state, TriggerSender sender,
+void run_network_poll_ticker(NetworkStopState& state, rt::TriggerSender sender,
                              std::chrono::milliseconds period) {
   for (;;) {
     if (wait_for_stop(state, period)) return;

@@ -7,8 +7,8 @@
 
 #include "handle/app_handle.hpp"
 #include "platform/network.hpp"
+#include "runtime/trigger_channel.hpp"
 #include "sensors/network/refresh.hpp"
-#include "sensors/network/trigger_channel.hpp"
 
 namespace quillora {
 
@@ -27,11 +27,11 @@ struct NetworkStopState {
 bool wait_for_stop(NetworkStopState& state, std::chrono::milliseconds limit);
 
 // Refreshes once the ticks have been quiet for `quiet`; ends when no sender is left.
-void run_network_debounce_thread(TriggerReceiver receiver, AppHandle app, NetworkPlatform& platform,
-                                 std::chrono::milliseconds quiet);
+void run_network_debounce_thread(rt::TriggerReceiver receiver, AppHandle app,
+                                 NetworkPlatform& platform, std::chrono::milliseconds quiet);
 
 // Sends a tick every `period` until stopped or the receiver is gone.
-void run_network_poll_ticker(NetworkStopState& state, TriggerSender sender,
+void run_network_poll_ticker(NetworkStopState& state, rt::TriggerSender sender,
                              std::chrono::milliseconds period);
 
 // Names the calling thread (the kernel keeps the first 15 bytes).
