@@ -1,8 +1,8 @@
 #include "shell/image.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,12 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes bytes_of(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
 
 std::uint32_t crc(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return c ^ 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(crc32(0, p, static_cast<uInt>(n)));
 }
 
 void put32(std::uint8_t* p, std::uint32_t v) {
