@@ -15,8 +15,6 @@
 
 namespace quillora {
 
-using shell::GErrorPtr;
-using shell::GObjectPtr;
 using shell::GtkBackend;
 
 struct App::Impl {
@@ -118,8 +116,7 @@ std::expected<void, std::string> register_app(GApplication* application) {
   GError* raw = nullptr;
   if (!g_application_register(application, nullptr, &raw)) {
     GErrorPtr error(raw);
-    return std::unexpected(
-        fmt::format("cannot register the application: {}", shell::error_text(raw)));
+    return std::unexpected(fmt::format("cannot register the application: {}", error_text(raw)));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "shell/page_server.hpp"
 #include "shell/pixbuf.hpp"
 #include "shell/window_queries.hpp"
+#include "shell/window_signal.hpp"
 
 namespace quillora::shell {
 

@@ -13,10 +13,10 @@
 
 #include "handle/app_handle.hpp"
 #include "package/context.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/event_registry.hpp"
-#include "shell/gobject_ptr.hpp"
 #include "shell/invocation.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/notifier.hpp"

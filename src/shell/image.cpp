@@ -12,9 +12,6 @@
 
 namespace quillora {
 
-using shell::GErrorPtr;
-using shell::GObjectPtr;
-
 namespace {
 
 Image image_from_pixbuf(GdkPixbuf* decoded) {
@@ -86,15 +83,14 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png) 
   GError* raw = nullptr;
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", &raw));
   GErrorPtr error(raw);
-  if (!loader)
-    return std::unexpected(fmt::format("PNG decoder unavailable: {}", shell::error_text(raw)));
+  if (!loader) return std::unexpected(fmt::format("PNG decoder unavailable: {}", error_text(raw)));
   bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw) != FALSE;
   error.reset(raw);
   raw = nullptr;
   bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr) != FALSE;
   if (ok) error.reset(raw);
   if (!ok || !closed)
-    return std::unexpected(fmt::format("invalid PNG image: {}", shell::error_text(error.get())));
+    return std::unexpected(fmt::format("invalid PNG image: {}", error_text(error.get())));
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!decoded || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(decoded) != 8)

@@ -6,13 +6,12 @@
 
 namespace quillora::shell {
 
-Notifier::Notifier(const std::string& app_name) { notify_init(app_name.c_str()); }
+Notifier::Notifier(const std::string& app_name) : libnotify_(app_name) {}
 
 Notifier::~Notifier() {
-  // Released before notify_uninit, which would otherwise close a live one on its way out.
+  // Released before libnotify may be taken down, which would otherwise close a live one.
   for (auto& n : open_) g_signal_handlers_disconnect_by_data(n.get(), this);
   open_.clear();
-  notify_uninit();
 }
 
 Status Notifier::show(const std::string& title, const std::string& body, const std::string& icon) {

@@ -9,7 +9,8 @@
 #include <libnotify/notify.h>
 
 #include "handle/app_handle.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/libnotify_use.hpp"
 
 namespace quillora::shell {
 
@@ -27,6 +28,8 @@ class Notifier {
  private:
   static void on_closed(NotifyNotification* notification, gpointer self);
   void forget(NotifyNotification* notification);
+
+  platform::LibnotifyUse libnotify_;  // released last
 
   // Kept until the server reports them closed, so that they can still be closed from here.
   std::vector<GObjectPtr<NotifyNotification>> open_;

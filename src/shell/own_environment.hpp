@@ -4,7 +4,7 @@
 
 #include <gio/gio.h>
 
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/glib_ptr.hpp"
 
 namespace quillora::shell {
 

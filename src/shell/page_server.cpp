@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "package/serve.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/glib_ptr.hpp"
 
 namespace quillora::shell {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "handle/app_handle.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/glib_ptr.hpp"
 
 namespace quillora::shell {
 

@@ -1,29 +1,27 @@
 #include <libnotify/notify.h>
 
 #include <map>
+#include <optional>
 
+#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/libnotify_use.hpp"
 #include "platform/notifier.hpp"
 
 namespace quillora {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-using NotificationPtr = std::unique_ptr<NotifyNotification, GObjectUnref>;
-
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using NotificationPtr = GObjectPtr<NotifyNotification>;
 
 void ignore_action(NotifyNotification*, char*, gpointer) {}
 
 class LibnotifyNotifier final : public DesktopNotifier {
  public:
   std::expected<void, std::string> show(const DesktopNotification& n) override {
-    if (!notify_is_initted() && !notify_init(n.app_id.c_str()))
+    if (!libnotify_) libnotify_.emplace(n.app_id);
+    if (!libnotify_->ok()) {
+      libnotify_.reset();
       return std::unexpected(std::string("the notification service could not be initialised"));
+    }
     NotificationPtr notification(notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr));
     notify_notification_set_hint(notification.get(), "desktop-entry",
                                  g_variant_new_string(n.app_id.c_str()));
@@ -36,8 +34,8 @@ class LibnotifyNotifier final : public DesktopNotifier {
                                      ignore_action, nullptr, nullptr);
     GError* raw = nullptr;
     if (!notify_notification_show(notification.get(), &raw)) {
-      ErrorPtr error(raw);
-      return std::unexpected(std::string(error ? error->message : "unknown error"));
+      GErrorPtr error(raw);
+      return std::unexpected(std::string(error_text(raw)));
     }
     shown_.emplace(n.app_id, std::move(notification));
     return {};
@@ -51,8 +49,8 @@ class LibnotifyNotifier final : public DesktopNotifier {
     for (auto& [id, notification] : taken) {
       GError* raw = nullptr;
       if (!notify_notification_close(notification.get(), &raw)) {
-        ErrorPtr error(raw);
-        if (failure.empty()) failure = error ? error->message : "unknown error";
+        GErrorPtr error(raw);
+        if (failure.empty()) failure = error_text(raw);
       }
     }
     if (!failure.empty()) return std::unexpected(failure);
@@ -60,6 +58,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
   }
 
  private:
+  std::optional<platform::LibnotifyUse> libnotify_;  // released last
   std::multimap<std::string, NotificationPtr> shown_;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/secret_store.hpp"
 
 namespace quillora::platform {
@@ -27,25 +28,16 @@ using Error = SecretStoreError;
 using Kind = SecretStoreError::Kind;
 using std::chrono::milliseconds;
 
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
 struct SecretValueDeleter {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
-struct GHashTableDeleter {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
-using AttributesPtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
+using AttributesPtr = GHashTablePtr;
 
 // Shared so that the steps of one call (lambdas copied into GLib callbacks) can all hold it.
 template <class T>
 std::shared_ptr<T> adopt(gpointer object) {
-  return std::shared_ptr<T>(static_cast<T*>(object), [](T* o) {
-    if (o) g_object_unref(o);
-  });
+  return std::shared_ptr<T>(static_cast<T*>(object), GObjectUnref{});
 }
 using ServiceRef = std::shared_ptr<SecretService>;
 using ItemsRef = std::shared_ptr<GList>;
@@ -188,7 +180,7 @@ void Call::arm(milliseconds limit, std::shared_ptr<Call> self) {
 Error Call::from_gerror(GError* raw) const {
   GErrorPtr e(raw);
 
-  const std::string text = e && e->message ? e->message : "unknown error";
+  const std::string text = error_text(e.get());
   if (e && g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return {Kind::Cancelled, "the keyring call was cancelled"};
   if (e && g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "shell/web_views.hpp"
+#include "shell/window_signal.hpp"
 
 namespace quillora::shell {
 namespace {

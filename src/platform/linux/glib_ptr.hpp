@@ -1,13 +1,13 @@
 #pragma once
-// Owning pointers for the GLib objects the shell holds, so no error path leaks a reference.
+// Owning pointers for GLib objects, so no error path leaks a reference: one set for the shell
+// and the Linux platform code.
 
 #include <glib-object.h>
 #include <glib.h>
 
 #include <memory>
-#include <string>
 
-namespace quillora::shell {
+namespace quillora {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -36,26 +36,16 @@ struct GUriUnref {
 };
 using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
 
+struct GHashTableUnref {
+  void operator()(GHashTable* table) const {
+    if (table) g_hash_table_unref(table);
+  }
+};
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+
 // The message of a GError, or `fallback` when there is none.
 inline const char* error_text(const GError* error, const char* fallback = "unknown error") {
   return error && error->message ? error->message : fallback;
 }
 
-// What a signal of one window needs: whom to report to (weakly, the window may outlive it) and
-// the window's label. Freed with the signal's closure.
-template <class Owner>
-struct WindowSignalData {
-  std::weak_ptr<Owner> owner;
-  std::string label;
-};
-
-template <class Owner, class Callback>
-void connect_window_signal(gpointer object, const char* signal, Callback callback,
-                           const std::weak_ptr<Owner>& owner, const std::string& label) {
-  g_signal_connect_data(
-      object, signal, G_CALLBACK(callback), new WindowSignalData<Owner>{owner, label},
-      [](gpointer data, GClosure*) { delete static_cast<WindowSignalData<Owner>*>(data); },
-      GConnectFlags(0));
-}
-
-}  // namespace quillora::shell
+}  // namespace quillora
