@@ -22,6 +22,7 @@
 #include "package/icons.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
 #include "sensors/monitor/monitor_sensor.hpp"
 #include "sensors/network/network_sensor.hpp"
 #include "sensors/sensor.hpp"
@@ -42,51 +43,76 @@ bool any_sensor_running(const std::vector<std::unique_ptr<Sensor>>& sensors) {
   return false;
 }
 
-// The part of setup that follows the start-up sign-in state: the tray, and the reminder with the
-// main window for a user who starts signed out. Main thread.
-std::expected<void, std::string> show_sign_in_state(const AppHandle& app,
-                                                    const SetupPlatform& platform,
-                                                    const std::shared_ptr<TokenProvider>& provider,
-                                                    bool sensors_running,
-                                                    const Image& signed_in_icon,
-                                                    const Image& signed_out_icon) {
-  // Subscribed before the state is read: a sign-in meanwhile is then seen as a change.
-  auto tray_auth = provider->subscribe();
-  const bool signed_in = provider->auth_state().signed_in;
-  auto menu = build_tray_menu(app, sensors_running, signed_in);
-  if (!menu) return std::unexpected(menu.error());
-  TrayConfig tray{kTrayId,
-                  signed_in ? signed_in_icon : signed_out_icon,
-                  tray_tooltip(signed_in),
-                  std::move(*menu),
-                  /*menu_on_left_click=*/true,
-                  on_tray_menu_event};
-  if (auto created = app.create_tray(std::move(tray)); !created)
-    return std::unexpected(created.error());
-  rt::spawn(
-      tray_menu_task(app, std::move(tray_auth), sensors_running, signed_in_icon, signed_out_icon));
+// How long the tray waits for the keyring's first answer before it shows the signed-out state
+// and follows the answer when it comes.
+constexpr std::chrono::milliseconds kTrayKeyringGrace{500};
 
-  if (!signed_in) {
-    show_login_prompt(*platform.notifier);
-    spawn_login_prompt_task(app, platform.notifier, provider->subscribe());
-    rt::spawn(open_main_window_after_delay(app));
+// The tray, shown once, in the sign-in state known when it is made. Main thread.
+class StartTray {
+ public:
+  StartTray(AppHandle app, std::shared_ptr<TokenProvider> provider, bool sensors_running,
+            Image signed_in_icon, Image signed_out_icon)
+      : app_(std::move(app)),
+        provider_(std::move(provider)),
+        sensors_running_(sensors_running),
+        signed_in_icon_(std::move(signed_in_icon)),
+        signed_out_icon_(std::move(signed_out_icon)) {}
+
+  void show() {
+    if (shown_) return;
+    shown_ = true;
+    if (auto created = create(); !created)
+      fatal(fmt::format("Failed to setup app: {}", created.error()));
   }
-  return {};
+
+ private:
+  std::expected<void, std::string> create() {
+    // Subscribed before the state is read: a sign-in meanwhile is then seen as a change.
+    auto tray_auth = provider_->subscribe();
+    const bool signed_in = provider_->auth_state().signed_in;
+    auto menu = build_tray_menu(app_, sensors_running_, signed_in);
+    if (!menu) return std::unexpected(menu.error());
+    TrayConfig tray{kTrayId,
+                    signed_in ? signed_in_icon_ : signed_out_icon_,
+                    tray_tooltip(signed_in),
+                    std::move(*menu),
+                    /*menu_on_left_click=*/true,
+                    on_tray_menu_event};
+    if (auto created = app_.create_tray(std::move(tray)); !created)
+      return std::unexpected(created.error());
+    rt::spawn(tray_menu_task(app_, std::move(tray_auth), sensors_running_, signed_in_icon_,
+                             signed_out_icon_));
+    return {};
+  }
+
+  AppHandle app_;
+  std::shared_ptr<TokenProvider> provider_;
+  bool sensors_running_;
+  Image signed_in_icon_, signed_out_icon_;
+  bool shown_ = false;
+};
+
+rt::Task<void> show_tray_after_grace(AppHandle app, std::shared_ptr<StartTray> tray) {
+  co_await rt::sleep_for(kTrayKeyringGrace);
+  app.run_on_main_thread([tray] { tray->show(); });
 }
 
 // Asks the keyring whether a token is stored, without holding the main thread, then shows the
-// state it found. A keyring that fails or does not answer within its bound counts as signed out,
+// state it found: the tray, and for a user who starts signed out the reminder and the main
+// window. A keyring that fails or does not answer within its bound counts as signed out,
 // silently; a later check that finds a token (is_authenticated) signs the program in.
-rt::Task<void> start_in_stored_state(AppHandle app, SetupPlatform platform,
-                                     std::shared_ptr<TokenProvider> provider, bool sensors_running,
-                                     Image signed_in_icon, Image signed_out_icon) {
+rt::Task<void> start_in_stored_state(AppHandle app, std::shared_ptr<DesktopNotifier> notifier,
+                                     std::shared_ptr<TokenProvider> provider,
+                                     std::shared_ptr<StartTray> tray) {
   const std::uint64_t generation = provider->generation();
   if (auto stored = co_await refresh_token_stored(); stored && *stored)
     provider->follow_store(true, generation);
   app.run_on_main_thread([=] {
-    auto shown = show_sign_in_state(app, platform, provider, sensors_running, signed_in_icon,
-                                    signed_out_icon);
-    if (!shown) fatal(fmt::format("Failed to setup app: {}", shown.error()));
+    tray->show();
+    if (provider->auth_state().signed_in) return;
+    show_login_prompt(*notifier);
+    spawn_login_prompt_task(app, notifier, provider->subscribe());
+    rt::spawn(open_main_window_after_delay(app));
   });
 }
 
@@ -125,8 +151,10 @@ std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform
   if (!signed_in_icon) return std::unexpected(signed_in_icon.error());
   auto signed_out_icon = platform.decode_png(signed_out_tray_icon_png());
   if (!signed_out_icon) return std::unexpected(signed_out_icon.error());
-  rt::spawn(start_in_stored_state(app, platform, provider, sensors_running,
-                                  std::move(*signed_in_icon), std::move(*signed_out_icon)));
+  auto tray = std::make_shared<StartTray>(app, provider, sensors_running,
+                                          std::move(*signed_in_icon), std::move(*signed_out_icon));
+  rt::spawn(start_in_stored_state(app, platform.notifier, provider, tray));
+  rt::spawn(show_tray_after_grace(app, tray));
 
   app.listen(kDeepLinkEvent, [app](const EventRecord& event) {
     on_deep_link_urls(app, event, handle_auth_deep_links);

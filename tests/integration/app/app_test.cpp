@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -208,6 +209,14 @@ TEST(Program, AnUnreadableDeviceIdEndsTheStart) {
   EXPECT_TRUE(tray_log.lines().empty()) << "setup ended before the tray";
 }
 
+// The moment the program holds its application id, just before setup runs: the process start
+// before it (GTK, the packaged pages) is slow on a loaded machine and not at issue.
+std::chrono::steady_clock::time_point setup_starts(RunningProgram& program) {
+  EXPECT_TRUE(quillora::testing::wait_bus_name("com.quillora.client", 60s))
+      << program.stderr_text();
+  return std::chrono::steady_clock::now();
+}
+
 // A stored token in a locked keyring, on a bus that starts the keyring's unlock prompter, which
 // nobody answers. Run by its own test in such a session (QL_APP_TEST_LOCKED_KEYRING set).
 TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
@@ -216,13 +225,9 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
   store_token("locked-token");
   ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
 
-  // Timed from the moment the program holds its application id, just before setup runs: the
-  // process start before it (GTK, the packaged pages) is slow on a loaded machine and not at issue.
   LogTail tray_log("QL_SNI_LOG");
   RunningProgram program({}, {{"QL_APP_TEST_PROMPT_BOUND_MS", "2000"}});
-  ASSERT_TRUE(quillora::testing::wait_bus_name("com.quillora.client", 60s))
-      << program.stderr_text();
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = setup_starts(program);
   auto tray = quillora::testing::wait_tray_item(tray_log, 3s);
   ASSERT_TRUE(tray) << program.stderr_text();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -263,6 +268,74 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
               static_cast<long long>(ms(tray_seen - started)),
               static_cast<long long>(ms(second_ended - second_started)),
               static_cast<long long>(ms(logged_out - asked)));
+}
+
+// Pauses the session's keyring daemon (SIGSTOP) while it lives: the Secret Service is there
+// but never answers, as when the daemon hangs.
+class PausedKeyring {
+ public:
+  PausedKeyring() {
+    const std::string answer =
+        run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+            "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
+    const auto at = answer.find("uint32 ");
+    const auto digits = at == std::string::npos ? at : at + 7;
+    pid_ = digits == std::string::npos ? 0 : std::atoi(answer.c_str() + digits);
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid_) + "/comm"), name);
+    if (pid_ <= 0 || !name.starts_with("gnome-keyring")) pid_ = 0;
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~PausedKeyring() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  bool paused() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// A keyring that never answers holds neither the tray nor the window: the tray shows the
+// signed-out state at once, the page's commands answer (is_authenticated with the failure once
+// its bound of 5 s has passed, logout once its own has) and closing the window ends the program.
+// Run by its own test in a session of its own (QL_APP_TEST_HUNG_KEYRING set).
+TEST(HungKeyring, TrayWindowAndExitDoNotWaitForIt) {
+  if (!in_session() || !std::getenv("QL_APP_TEST_HUNG_KEYRING"))
+    GTEST_SKIP() << "runs as its own test in scripts/with-session";
+  store_token("unreachable-token");
+  PausedKeyring paused;
+  ASSERT_TRUE(paused.paused()) << "no keyring daemon on this bus";
+
+  LogTail tray_log("QL_SNI_LOG");
+  RunningProgram program({}, {{"QL_APP_TEST_PROMPT_BOUND_MS", "2000"}});
+  const auto started = setup_starts(program);
+  auto tray = quillora::testing::wait_tray_item(tray_log, 3s);
+  ASSERT_TRUE(tray) << program.stderr_text();
+  EXPECT_EQ(tray->wait_until(kSignedOutTray, 3s), kSignedOutTray);
+  const auto tray_seen = std::chrono::steady_clock::now();
+
+  // Unanswered, the start counts as signed out: the window opens and its page runs.
+  ASSERT_TRUE(program.read_until("get_monitor_info", 30s)) << program.stderr_text();
+  ASSERT_TRUE(program.read_until("is_authenticated", 30s)) << program.stderr_text();
+  const json& stored = program.reports["is_authenticated"][0];
+  EXPECT_EQ(stored["ok"], false);
+  EXPECT_EQ(stored["value"],
+            "Failed to load refresh token: Couldn't access platform secure storage: the keyring "
+            "did not answer within 5 s");
+  ASSERT_TRUE(program.read_until("logout", 30s)) << program.stderr_text();
+  EXPECT_EQ(program.reports["logout"][0]["value"],
+            "Failed to delete refresh token: Couldn't access platform secure storage: the keyring "
+            "did not answer within 2 s");
+  // The main thread still serves the tray while the keyring calls wait.
+  EXPECT_EQ(tray->read(), kSignedOutTray);
+
+  ASSERT_TRUE(program.read_until("ready", 30s)) << program.stderr_text();
+  const auto closing = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::printf("figures: tray %lld ms, exit %lld ms\n",
+              static_cast<long long>(ms(tray_seen - started)),
+              static_cast<long long>(ms(std::chrono::steady_clock::now() - closing)));
 }
 
 }  // namespace

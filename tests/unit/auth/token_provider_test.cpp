@@ -102,5 +102,41 @@ TEST(TokenProvider, ALockedKeyringIsTransient) {
   EXPECT_EQ(platform.secrets->prompts, 1);
 }
 
+// The program's sign-in state follows what a check of the keyring found, unless a sign-in or
+// sign-out came in between (its generation is newer than the check's).
+TEST(TokenProvider, FollowsTheKeyringUnlessTheSignInChangedSinceTheCheck) {
+  struct Row {
+    const char* name;
+    bool signed_in, stored, sign_out_during_check, publishes;
+  } rows[] = {
+      {"a keyring unreachable at start answers later with a token", false, true, false, true},
+      {"the token was removed by another program", true, false, false, true},
+      {"the keyring agrees", true, true, false, false},
+      {"a sign-out during the check wins", true, true, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto provider = TokenProvider::create("dev", row.signed_in, unreachable());
+    auto rx = provider->subscribe();
+    const auto seen = provider->generation();
+    if (row.sign_out_during_check) provider->set_authenticated(false);
+    rx.mark_seen();
+    EXPECT_EQ(provider->follow_store(row.stored, seen), row.publishes);
+    EXPECT_EQ(rx.has_changed().value(), row.publishes);
+    if (row.publishes) EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, row.stored}));
+  }
+}
+
+// Signed out, no token is handed out, whatever the keyring still holds: a call queued before a
+// sign-out does not read it.
+TEST(TokenProvider, SignedOutGivesNoTokenAndReadsNothing) {
+  testing::FakeAuthPlatform platform;
+  platform.secrets->set_token("still-stored");
+  auto provider = TokenProvider::create("dev", true, unreachable());
+  provider->set_authenticated(false);
+  EXPECT_EQ(rt::block_on(provider->get_access_token()).error(), CallError::not_authenticated());
+  EXPECT_EQ(platform.secrets->loads, 0);
+}
+
 }  // namespace
 }  // namespace quillora
