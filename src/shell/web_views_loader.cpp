@@ -50,7 +50,8 @@ std::expected<ModuleFile, std::string> open_module_file() {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return ModuleFile{fd, path.string()};
     if (errno != ENOENT)
-      return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+      return std::unexpected(
+          fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
     tried += fmt::format("{}{}", tried.empty() ? "" : ", ", path.string());
   }
   return std::unexpected(fmt::format("the web-view module is missing (looked for {})", tried));

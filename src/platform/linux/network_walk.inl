@@ -19,7 +19,8 @@ WalkResult walk_messages(Bytes datagram, F&& on_message, std::optional<ReplyTo> 
     if (length < sizeof(nlmsghdr) || length > datagram.size() - offset) break;
     const Bytes message = datagram.subspan(offset, length);
     const std::size_t step = NLMSG_ALIGN(length);
-    if (reply_to && (header.nlmsg_seq != reply_to->sequence || header.nlmsg_pid != reply_to->port)) {
+    if (reply_to &&
+        (header.nlmsg_seq != reply_to->sequence || header.nlmsg_pid != reply_to->port)) {
       ++result.foreign;
       if (step > datagram.size() - offset) break;
       offset += step;
