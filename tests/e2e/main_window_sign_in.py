@@ -5,6 +5,9 @@ sign-in screen is drawn: its filled "Continue with Google" button is a large blo
 primary colour #7646ff that no other screen shows.
 
     scripts/with-session -- /usr/bin/python3 tests/e2e/main_window_sign_in.py BUILD/src/quillora-vumo [screenshot.png]
+
+With --running in place of the program, it starts nothing and waits for the screen of a program
+that is already running (the package test asks an installed one for its window).
 """
 import os
 import subprocess
@@ -47,11 +50,13 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     shot = sys.argv[2] if len(sys.argv) > 2 else None
-    app = subprocess.Popen([sys.argv[1]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    found, pixbuf = 0, None
+    app = None
+    if sys.argv[1] != "--running":
+        app = subprocess.Popen([sys.argv[1]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    found, pixbuf, err = 0, None, ""
     try:
         deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline and app.poll() is None:
+        while time.monotonic() < deadline and (app is None or app.poll() is None):
             time.sleep(0.5)
             pixbuf = grab()
             found = primary_pixels(pixbuf)
@@ -60,8 +65,9 @@ def main():
     finally:
         if shot and pixbuf is not None:
             pixbuf.savev(shot, "png", [], [])
-        stop(app, grace=5)
-        err = app.stderr.read()
+        if app is not None:
+            stop(app, grace=5)
+            err = app.stderr.read()
     if found < MIN_BUTTON_PIXELS:
         print(f"FAIL: sign-in screen not seen ({found} primary-colour pixels)\n{err}", file=sys.stderr)
         return 1
