@@ -6,8 +6,9 @@
 # of an hour.
 #   tests/e2e/fresh_debian.sh [command...]     (default: scripts/test)
 # QL_FRESH_DIR: where the root is made (a new folder under /var/tmp); it is removed afterwards
-# unless QL_FRESH_KEEP=1. QL_FRESH_REUSE=1 runs again in a root kept there (a new clone, the
-# packages it already has), to go on after a failed stage without the long first steps.
+# unless QL_FRESH_KEEP=1. QL_FRESH_REUSE=1 runs again in a root kept there (its packages, and
+# its clone moved to this HEAD with its build folders), to go on after a failed stage without
+# the long first steps.
 # The root gets this machine's own certificate authorities (/usr/local/share/ca-certificates)
 # and the variables that point programs at the store (NODE_EXTRA_CA_CERTS, ...): where a
 # TLS-inspecting proxy stands between this machine and the registries, nothing reaches them
@@ -81,9 +82,14 @@ setup_root() {
   cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
   # A new root gets them when bootstrap installs ca-certificates; a reused one now.
   [ ! -x "$root/usr/sbin/update-ca-certificates" ] || chroot "$root" update-ca-certificates >/dev/null
-  rm -rf "$root/root/quillora"
-  git clone -q --no-local "$checkout" "$root/root/quillora"
-  git -C "$root/root/quillora" checkout -q --detach "$commit"
+  local clone=$root/root/quillora
+  if [ "${QL_FRESH_REUSE:-0}" = 1 ] && [ -d "$clone/.git" ]; then
+    git -C "$clone" fetch -q "$checkout" HEAD
+  else
+    rm -rf "$clone"
+    git clone -q --no-local "$checkout" "$clone"
+  fi
+  git -C "$clone" checkout -q --detach "$commit"
 }
 timed "sources, hosts and a clean clone of $(git -C "$checkout" rev-parse --short HEAD)" setup_root
 
@@ -92,10 +98,12 @@ for var in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE REQUEST
   if [ -n "${!var:-}" ]; then ca_vars+=("$var=${!var}"); fi
 done
 # A mount namespace of its own, so the mounts (and any network namespace a test mounts under
-# /run/netns) go away with it, also when the run is interrupted.
+# /run/netns) go away with it, also when the run is interrupted. The root is bound onto itself:
+# `ip netns exec` remounts / as a slave, and a plain directory is no mount point.
 in_chroot() {
   unshare --mount --propagation private bash -euc '
     root=$1; shift
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
