@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,12 +41,15 @@ void store_token(const std::string& token) {
 
 class RunningProgram {
  public:
+  // `launcher`: a command line that starts the program given as its last argument.
   explicit RunningProgram(std::vector<std::string> extra_args = {},
-                          std::map<std::string, std::string> env = {}) {
+                          std::map<std::string, std::string> env = {},
+                          std::vector<std::string> launcher = {}) {
     close_file_ = std::filesystem::temp_directory_path() /
                   ("ql-app-close-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::remove(close_file_);
-    std::vector<std::string> argv{QL_APP_HARNESS};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(QL_APP_HARNESS);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     env["QL_APP_TEST_CLOSE_FILE"] = close_file_.string();
     child_ = std::make_unique<ChildProcess>(argv, env);
@@ -196,6 +200,30 @@ TEST(Program, SignedInStartWithAFailedSensor) {
   EXPECT_EQ(tray->wait_until(kSignedOutTray, 5s), kSignedOutTray);
   EXPECT_EQ(calls_of(notifications.lines(), "Notify").size(), 0u);
   EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
+}
+
+// The runtime folder, where the tray's icon files go, is a tiny full tmpfs in a mount namespace
+// of the program's own: the start goes on with the tray, its icon by name.
+TEST(Program, AFullRuntimeFolderCostsTheTrayItsIconFileAndNothingElse) {
+  if (!in_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a session bus)";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  const auto runtime =
+      std::filesystem::temp_directory_path() / ("ql-app-full-run-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(runtime);
+  LogTail tray_log("QL_SNI_LOG");
+  RunningProgram program({}, {{"XDG_RUNTIME_DIR", runtime.string()}},
+                         quillora::testing::in_full_folder(runtime.string()));
+  auto tray = quillora::testing::wait_tray_item(tray_log, 60s);
+  ASSERT_TRUE(tray) << program.stderr_text();
+  const TrayView by_name{kSignedOutTray.title, 0, kSignedOutTray.menu};
+  EXPECT_EQ(tray->wait_until(by_name, 5s), by_name);
+  ASSERT_TRUE(program.read_until("ready", 60s)) << program.stderr_text();
+  EXPECT_NE(program.stderr_text().find("Failed to write the tray icon: cannot write "),
+            std::string::npos)
+      << program.stderr_text();
+  EXPECT_EQ(program.stderr_text().find("Failed to setup app"), std::string::npos);
+  EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
+  std::filesystem::remove_all(runtime);
 }
 
 TEST(Program, AnUnreadableDeviceIdEndsTheStart) {

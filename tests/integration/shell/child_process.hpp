@@ -12,6 +12,20 @@
 
 namespace quillora::testing {
 
+// A command line that runs the program given after it in a mount namespace of its own, where
+// `dir` is a tiny tmpfs filled up (needs root): a full runtime folder.
+inline std::vector<std::string> in_full_folder(const std::string& dir) {
+  return {"/usr/bin/unshare",
+          "--mount",
+          "--propagation",
+          "private",
+          "/bin/sh",
+          "-c",
+          "mount -t tmpfs -o size=16k,mode=700 ql-full \"$0\" && "
+          "{ cat /dev/zero > \"$0/fill\"; } 2>/dev/null; exec \"$@\"",
+          dir};
+}
+
 class ChildProcess {
  public:
   // Starts `argv[0]` with `argv` and the current environment plus `env`, in folder `cwd`.

@@ -626,6 +626,17 @@ std::optional<Json> registered_item(const std::string& log, pid_t pid) {
   return std::nullopt;
 }
 
+// The item of the tray fixture app once the app is ready.
+std::optional<Json> ready_tray_item(AppRun& app, const char* log) {
+  if (!app.until("ready", nullptr, kStartTimeout)) {
+    ADD_FAILURE() << "the app did not get ready\n" << app.failure_context();
+    return std::nullopt;
+  }
+  auto item = registered_item(log, app.child().pid());
+  if (!item) ADD_FAILURE() << "no item registered with the watcher";
+  return item;
+}
+
 Json labels(const Json& probe) {
   Json out = Json::array();
   for (const auto& item : probe["items"])
@@ -638,9 +649,8 @@ TEST(ShellTray, TrayIconIsAStatusNotifierItemWithTitleIconAndMenuAndChangesFromA
   const char* log = std::getenv("QL_SNI_LOG");
   if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
   AppRun app("tray", {});
-  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
-  auto item = registered_item(log, app.child().pid());
-  ASSERT_TRUE(item) << "no item registered with the watcher";
+  auto item = ready_tray_item(app, log);
+  ASSERT_TRUE(item);
 
   auto before = probe_tray((*item)["bus_name"], (*item)["path"]);
   ASSERT_TRUE(before);
@@ -690,15 +700,14 @@ TEST(ShellTray, AnIconThatCannotBeWrittenIsOneLineAndTheTrayRunsOnWithTheIconItH
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
   const fs::path runtime = fs::temp_directory_path() / fmt::format("ql-full-run-{}", ::getpid());
   fs::create_directories(runtime);
-  const std::string full_runtime =
-      "mount -t tmpfs -o size=16k,mode=700 ql-full-run \"$0\" && "
-      "{ cat /dev/zero > \"$0/fill\"; } 2>/dev/null; exec \"$@\"";
+  std::vector<std::string> launcher = in_full_folder(runtime.string());
+  const std::string program = launcher.front();
+  launcher.erase(launcher.begin());
+  launcher.push_back(kApp);
   const std::string id = unique_app_id();
-  AppRun app("tray",
-             {"--mount", "--propagation", "private", "/bin/sh", "-c", full_runtime,
-              runtime.string(), kApp},
-             id, "/usr/bin/unshare", {{"XDG_RUNTIME_DIR", runtime.string()}});
-  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  AppRun app("tray", launcher, id, program, {{"XDG_RUNTIME_DIR", runtime.string()}});
+  auto item = ready_tray_item(app, log);
+  ASSERT_TRUE(item);
   const std::string line = "Failed to write the tray icon: cannot write ";
   const auto lines_of = [&] {
     const std::string text = app.child().stderr_text();
@@ -710,8 +719,6 @@ TEST(ShellTray, AnIconThatCannotBeWrittenIsOneLineAndTheTrayRunsOnWithTheIconItH
   EXPECT_NE(app.child().stderr_text().find("No space left on device"), std::string::npos)
       << app.failure_context();
 
-  auto item = registered_item(log, app.child().pid());
-  ASSERT_TRUE(item) << "no item registered with the watcher";
   auto before = probe_tray((*item)["bus_name"], (*item)["path"]);
   ASSERT_TRUE(before);
   EXPECT_EQ((*before)["icon_name"], id) << "the themed icon stands in";
@@ -741,9 +748,8 @@ TEST(ShellTray, SigtermAndSigintEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTh
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     AppRun app("tray", {});
-    ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
-    auto item = registered_item(log, app.child().pid());
-    ASSERT_TRUE(item) << "no item registered with the watcher";
+    auto item = ready_tray_item(app, log);
+    ASSERT_TRUE(item);
     auto tray = probe_tray((*item)["bus_name"], (*item)["path"]);
     ASSERT_TRUE(tray);
     const fs::path folder = (*tray)["icon_theme_path"].get<std::string>();
