@@ -398,7 +398,13 @@ class LibsecretStore final : public SecretStore {
     Names names{std::string(service), std::string(account)};
     on_keyring([this, names, bound, done = std::move(done)] {
       auto call = std::make_shared<Call>();
-      call->on_done = done;
+      // A failure of the store itself says that the token is not known to be gone.
+      call->on_done = [done](std::expected<void, Error> result) {
+        if (!result && result.error().kind == Kind::PlatformFailure)
+          result.error().detail =
+              "the keyring did not remove the refresh token (" + result.error().detail + ")";
+        done(std::move(result));
+      };
       changes_.add(call, [call, names, bound] {
         call->arm(bound, call);
         get_service(call, SECRET_SERVICE_NONE, [call, names](ServiceRef s) {

@@ -284,7 +284,9 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
   EXPECT_EQ(logout["ok"], false) << logout;
   // The text depends on the desktop's prompter (it may also end the keyring daemon when the
   // read's prompt is dismissed at sign-out); that the sign-out fails and the token stays does not.
-  EXPECT_TRUE(logout["value"].get<std::string>().starts_with("Failed to delete refresh token: "))
+  const std::string failure = logout["value"].get<std::string>();
+  EXPECT_TRUE(failure.starts_with("Failed to delete refresh token: ") &&
+              failure.find("keyring") != std::string::npos)
       << logout << program.stderr_text();
   std::printf("logout answered: %s\n", logout["value"].dump().c_str());
   EXPECT_NE(run("secret-tool search --all service quillora-vumo username refresh-token 2>&1")
