@@ -8,24 +8,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "shell/web_views.hpp"
 
 namespace quillora::shell {
 namespace {
 
-std::vector<std::filesystem::path> module_candidates() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const std::filesystem::path dir = exe.parent_path();
-  return {dir / QL_WEB_VIEWS_MODULE,
-          (dir / QL_WEB_VIEWS_INSTALL_DIR / QL_WEB_VIEWS_MODULE).lexically_normal()};
+// `dir` + "/" + `relative`, with each leading ".." of `relative` taking a folder off `dir`.
+std::string joined(std::string dir, std::string_view relative) {
+  while (relative.starts_with("../") && dir.rfind('/') != std::string::npos) {
+    dir.erase(dir.rfind('/'));
+    relative.remove_prefix(3);
+  }
+  return dir + "/" + std::string(relative);
+}
+
+// Plain readlink and string work, no std::filesystem: this runs at every start, and the
+// library code that std::filesystem would fault in stays unmapped until a window is needed.
+std::vector<std::string> module_candidates() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof exe) return {};
+  const std::string_view path(exe, static_cast<std::size_t>(n));
+  const std::string dir(path.substr(0, path.rfind('/')));
+  return {dir + "/" + QL_WEB_VIEWS_MODULE,
+          joined(dir, std::string(QL_WEB_VIEWS_INSTALL_DIR) + "/" + QL_WEB_VIEWS_MODULE)};
 }
 
 struct ModuleFile {
@@ -48,11 +62,10 @@ std::expected<ModuleFile, std::string> open_module_file() {
   std::string tried;
   for (const auto& path : module_candidates()) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return ModuleFile{fd, path.string()};
+    if (fd >= 0) return ModuleFile{fd, path};
     if (errno != ENOENT)
-      return std::unexpected(
-          fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
-    tried += fmt::format("{}{}", tried.empty() ? "" : ", ", path.string());
+      return std::unexpected(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+    tried += fmt::format("{}{}", tried.empty() ? "" : ", ", path);
   }
   return std::unexpected(fmt::format("the web-view module is missing (looked for {})", tried));
 }
