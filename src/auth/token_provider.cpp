@@ -122,20 +122,20 @@ rt::Task<std::expected<std::string, CallError>> TokenProvider::get_access_token(
     flight_->waiting.push_back(std::move(sender));
   }
   // The flight is a task of its own: a caller that gives up does not end it for the others.
-  if (lead) rt::spawn(fly(std::move(lead)));
+  if (lead) rt::spawn(fly(shared_from_this(), std::move(lead)));
   auto result = co_await receiver.recv();
   if (!result) co_return std::unexpected(CallError::not_authenticated());
   co_return std::move(*result);
 }
 
-rt::Task<void> TokenProvider::fly(std::shared_ptr<Flight> flight) {
-  auto self = shared_from_this();
-  TokenResult result = co_await read_and_refresh(flight->generation);
+rt::Task<void> TokenProvider::fly(std::shared_ptr<TokenProvider> self,
+                                  std::shared_ptr<Flight> flight) {
+  TokenResult result = co_await self->read_and_refresh(flight->generation);
   std::vector<rt::UnboundedSender<TokenResult>> waiting;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(self->mutex_);
     waiting = std::move(flight->waiting);
-    if (flight_ == flight) flight_.reset();
+    if (self->flight_ == flight) self->flight_.reset();
   }
   for (auto& sender : waiting) sender.send(result);
 }

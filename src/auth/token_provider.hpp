@@ -76,7 +76,7 @@ class TokenProvider : public std::enable_shared_from_this<TokenProvider> {
   struct Flight;
 
   rt::Task<TokenResult> read_and_refresh(std::uint64_t generation);
-  rt::Task<void> fly(std::shared_ptr<Flight> flight);
+  static rt::Task<void> fly(std::shared_ptr<TokenProvider> self, std::shared_ptr<Flight> flight);
   void publish(std::uint64_t generation, bool signed_in);
 
   std::string device_id_;
