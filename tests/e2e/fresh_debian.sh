@@ -99,7 +99,9 @@ for var in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE REQUEST
 done
 # A mount namespace of its own, so the mounts (and any network namespace a test mounts under
 # /run/netns) go away with it, also when the run is interrupted. The root is bound onto itself:
-# `ip netns exec` remounts / as a slave, and a plain directory is no mount point.
+# `ip netns exec` remounts / as a slave, and a plain directory is no mount point. /tmp is this
+# machine's: Xvfb picks a free display by the lock files there, while the display's abstract
+# socket is in the network namespace the chroot shares with this machine.
 in_chroot() {
   unshare --mount --propagation private bash -euc '
     root=$1; shift
@@ -108,6 +110,7 @@ in_chroot() {
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs -o mode=755 tmpfs "$root/run"
+    mount --bind /tmp "$root/tmp"
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${@:2:$1}" \
       bash -c "cd /root/quillora && exec \"\$@\"" command "${@:$1+2}"' in_chroot "$root" \
