@@ -10,6 +10,7 @@
 #include "app/setup.hpp"
 #include "auth/pkce.hpp"
 #include "auth/token_store.hpp"
+#include "common/fatal.hpp"
 #include "package/context.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/secret_store.hpp"
@@ -20,13 +21,6 @@
 
 namespace quillora {
 namespace {
-
-// Background tasks and sensor threads are not awaited at exit: flush and leave.
-[[noreturn]] void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
 
 SetupPlatform linux_setup_platform() {
   return SetupPlatform{

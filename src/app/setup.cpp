@@ -123,8 +123,7 @@ std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform
   if (!device_id) {
     std::fprintf(stderr, "device id is required for token refresh: %s\n",
                  device_id.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
+    end_process(101);
   }
 
   // Signed out until the keyring has said that a token is stored.

@@ -59,11 +59,8 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 
 [[noreturn]] void setup_failed(App::Impl& impl, std::string_view error) {
   fmt::print(stderr, "Failed to setup app: {}\n", error);
-  std::fflush(stdout);
-  std::fflush(stderr);
   impl.backend->shutdown();
-  // Sensor and run-time threads are not awaited; static destructors would race them.
-  std::_Exit(101);
+  end_process(101);
 }
 
 gboolean run_setup(gpointer data) {
@@ -223,12 +220,9 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
         if (auto ok = register_app(application); !ok) return std::unexpected(ok.error());
         registered = true;
         if (g_application_get_is_remote(application)) {
-          // Hand the command line to the running instance, then end this process. No static
-          // destructors: GDBus's worker thread is still running and may touch what they free.
-          const int status = g_application_run(application, argc, argv);
-          std::fflush(stdout);
-          std::fflush(stderr);
-          std::_Exit(status);
+          // Hand the command line to the running instance, then end this process (GDBus's
+          // worker thread is still running).
+          end_process(g_application_run(application, argc, argv));
         }
         break;
       case Plugin::DeepLink:
