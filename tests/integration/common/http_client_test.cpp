@@ -171,6 +171,12 @@ TEST_F(HttpClientTest, ConnectionClosedInsideTheBodyIsABodyFailure) {
   EXPECT_EQ(result->body.error().kind, HttpError::Kind::Other);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // kB figures of this process from /proc/self/status ("VmRSS", "VmHWM").
 long status_kb(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -215,8 +221,9 @@ TEST_F(HttpClientTest, BodiesAreBoundedAndAnEndlessOneGivesItsMemoryBack) {
               "response body larger than 4194304 bytes for url (" + standin.origin() + "/big)")
         << row.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << row.name;
-    EXPECT_LT(peak_kb - before_kb, 32 * 1024) << row.name << ": peak grew that many kB";
     result = {};
+    if (kSanitized) continue;  // shadow memory and quarantine: the sizes say nothing then
+    EXPECT_LT(peak_kb - before_kb, 32 * 1024) << row.name << ": peak grew that many kB";
     EXPECT_LT(status_kb("VmRSS") - before_kb, 8 * 1024) << row.name << ": kB still held";
   }
 }
