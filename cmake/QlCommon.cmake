@@ -21,6 +21,9 @@ if(QL_SANITIZE_THREAD)
   endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Asio's reference counts release with a fence, which ThreadSanitizer does not model: every
+  # executor freed on another thread would be reported. Its fallback counts are plain atomics.
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
 endif()
 
 # Boost.Asio without the deprecated pieces; coroutines come with C++20.
