@@ -336,8 +336,8 @@ class LibsecretStore final : public SecretStore {
       };
       call->arm(bound, call);
       // A search without unlocking lists locked items too and never prompts.
-      get_service(call, SECRET_SERVICE_NONE, [call, names, answered](ServiceRef service) {
-        search(call, service, names, [call, answered](ItemsRef items) {
+      get_service(call, SECRET_SERVICE_NONE, [call, names, answered](ServiceRef keyring) {
+        search(call, keyring, names, [call, answered](ItemsRef items) {
           *answered = items != nullptr;
           call->succeed();
         });
@@ -466,11 +466,11 @@ class LibsecretStore final : public SecretStore {
     secret_item_load_secret(
         item, call->cancellable, on_step,
         step(call, [call, items, secret](GObject* source, GAsyncResult* result) {
-          SecretItem* item = SECRET_ITEM(source);
+          SecretItem* loaded = SECRET_ITEM(source);
           GError* raw = nullptr;
-          if (!secret_item_load_secret_finish(item, result, &raw))
+          if (!secret_item_load_secret_finish(loaded, result, &raw))
             return call->fail(call->from_gerror(raw));
-          SecretValuePtr value(secret_item_get_secret(item));
+          SecretValuePtr value(secret_item_get_secret(loaded));
           if (!value) return call->fail({Kind::Locked, "the keyring is locked"});
           gsize length = 0;
           const gchar* bytes = secret_value_get(value.get(), &length);

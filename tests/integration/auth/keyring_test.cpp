@@ -200,8 +200,9 @@ TEST(LockedKeyring, SignOutAndSignInAskOnceAndFailWhenTheKeyringStaysLocked) {
     GTEST_SKIP() << "runs as its own test with QL_SECRETS_EXPECT=locked";
   install_auth_platform({platform::make_secret_store(), platform::make_machine_id_source()});
   // The collection may still be locked from the test before.
-  if (stored_items() == 0)
+  if (stored_items() == 0) {
     ASSERT_TRUE(rt::block_on(save_refresh_token("locked-token")).has_value());
+  }
   ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
   PromptCounter prompts;
 

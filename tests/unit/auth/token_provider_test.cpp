@@ -123,7 +123,9 @@ TEST(TokenProvider, FollowsTheKeyringUnlessTheSignInChangedSinceTheCheck) {
     rx.mark_seen();
     EXPECT_EQ(provider->follow_store(row.stored, seen), row.publishes);
     EXPECT_EQ(rx.has_changed().value(), row.publishes);
-    if (row.publishes) EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, row.stored}));
+    if (row.publishes) {
+      EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, row.stored}));
+    }
   }
 }
 
