@@ -94,7 +94,10 @@ setup_root() {
 timed "sources, hosts and a clean clone of $(git -C "$checkout" rev-parse --short HEAD)" setup_root
 
 ca_vars=()
-for var in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE REQUESTS_CA_BUNDLE; do
+# QL_TEST_PORT and QL_FUZZ_SECONDS go in too: the chroot shares this machine's loopback, where
+# another checkout's tests may hold the default port.
+for var in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE REQUESTS_CA_BUNDLE \
+    QL_TEST_PORT QL_FUZZ_SECONDS; do
   if [ -n "${!var:-}" ]; then ca_vars+=("$var=${!var}"); fi
 done
 # A mount namespace of its own, so the mounts (and any network namespace a test mounts under
