@@ -49,10 +49,11 @@ TEST(Time, FirstTickCompletesAtOnce) {
 }
 
 TEST(Time, BurstCatchesUpBackToBack) {
-  constexpr auto period = 100ms;
+  // Periods long enough that half of one is a margin a loaded machine keeps.
+  constexpr auto period = 200ms;
   Interval interval(period, MissedTicks::Burst);
   // Busy until 3.5 periods: ticks 1..3 are missed, tick 4 is on schedule.
-  auto ticks = block_on(stalled_ticks(interval, 350ms, 4));
+  auto ticks = block_on(stalled_ticks(interval, 700ms, 4));
   ASSERT_EQ(ticks.size(), 5U);
   const auto start = ticks[0].scheduled;
   for (std::size_t k = 0; k < ticks.size(); ++k) {
