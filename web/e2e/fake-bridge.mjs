@@ -50,6 +50,9 @@ function installFakeBridge(answers) {
   };
 }
 
+/** The fake shell as the source of a script, for a browser driven without Playwright. */
+export const fakeBridgeScript = (answers) => `(${installFakeBridge})(${JSON.stringify(answers)});`;
+
 /** Opens a page with the fake shell in place. */
 export async function pageWithFakeShell(context, answers) {
   const page = await context.newPage();

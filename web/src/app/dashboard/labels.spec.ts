@@ -1,5 +1,5 @@
 import { MonitorInfo, NetworkConnection } from '../core/records';
-import { connectionRows, kindLabel, monitorDetail, monitorLabel, ROUTER_ICON } from './labels';
+import { connectionRows, kindLabel, monitorDetail, monitorLabel, ROUTER_ICON, valueParts } from './labels';
 
 const wifi: NetworkConnection = {
   interfaceName: 'wlan0',
@@ -136,4 +136,20 @@ describe('monitorLabel and monitorDetail', () => {
     ['manufacturer alone', { manufacturer: 'Dell (DEL)' }, 'Dell (DEL)'],
     ['neither', {}, ''],
   ])('detail: %s', (_name, fields, detail) => expect(monitorDetail(monitor(fields))).toBe(detail));
+});
+
+describe('valueParts', () => {
+  it.each([
+    ['IPv4 address', '10.77.0.1', ['10.', '77.', '0.', '1']],
+    ['MAC address', '0a:38:e8:ba:ec:e6', ['0a:', '38:', 'e8:', 'ba:', 'ec:', 'e6']],
+    ['a run of colons stays together', 'fe80::1%wlp0s20f3', ['fe80::', '1', '%wlp0s20f3']],
+    ['prefix length and list', '10.0.0.0/8, fd12::/64', ['10.', '0.', '0.', '0', '/8,', ' fd12::', '/64']],
+    ['a BSSID list without blanks', 'a4:91,a4:92', ['a4:', '91,', 'a4:', '92']],
+    ['words are left to the browser', 'Stand-in Office', ['Stand-in Office']],
+    ['a leading slash makes no empty part', '/24', ['/24']],
+    ['empty', '', ['']],
+  ])('%s', (_name, value, parts) => {
+    expect(valueParts(value)).toEqual(parts);
+    expect(valueParts(value).join('')).toBe(value);
+  });
 });

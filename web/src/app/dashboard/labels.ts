@@ -59,3 +59,12 @@ export function connectionRows(c: NetworkConnection): DetailRow[] {
   }
   return rows;
 }
+
+/**
+ * A value cut where it may wrap: after each run of dots, colons or commas (addresses, lists) and
+ * before a slash or percent sign (prefix length, zone). Spaces and hyphens already are places to
+ * wrap; the template puts a <wbr> after each part.
+ */
+export function valueParts(value: string): string[] {
+  return value.split(/(?<=[.:,])(?![.:,])|(?=[/%])/);
+}

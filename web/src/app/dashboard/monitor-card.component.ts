@@ -3,7 +3,7 @@ import { MonitorInfo } from '../core/records';
 import { errorText } from '../core/error-text';
 import { ShellBridgeService } from '../core/shell-bridge.service';
 import { ViewSubscriptions } from '../core/subscriptions';
-import { monitorDetail, monitorLabel } from './labels';
+import { monitorDetail, monitorLabel, valueParts } from './labels';
 
 const unrecognizedTitle =
   'No product code or serial number could be read from this display. It is hidden from the backend activity payload.';
@@ -32,9 +32,9 @@ const unrecognizedTitle =
               >
             </div>
             <span
-              class="min-w-0 flex-1 typography-body"
+              class="typography-body"
               [class]="monitor.unrecognized ? 'text-(--text-inactive)' : 'text-(--text-secondary)'"
-              >{{ detail(monitor) }}</span
+              >@for (part of parts(detail(monitor)); track $index) {<ng-container>{{ part }}</ng-container><wbr />}</span
             >
           </div>
         }
@@ -49,6 +49,7 @@ export class MonitorCardComponent {
   readonly unrecognizedTitle = unrecognizedTitle;
   readonly label = monitorLabel;
   readonly detail = monitorDetail;
+  readonly parts = valueParts;
   private readonly subscriptions = new ViewSubscriptions(this.shell, inject(DestroyRef));
 
   constructor() {

@@ -3,7 +3,7 @@ import { NetworkState } from '../core/records';
 import { errorText } from '../core/error-text';
 import { ShellBridgeService } from '../core/shell-bridge.service';
 import { ViewSubscriptions } from '../core/subscriptions';
-import { connectionRows, kindLabel } from './labels';
+import { connectionRows, kindLabel, valueParts } from './labels';
 
 @Component({
   selector: 'ql-network-card',
@@ -40,7 +40,7 @@ import { connectionRows, kindLabel } from './labels';
                   }
                   <span class="w-36 shrink-0 typography-body text-(--text-headings)">{{ row.label }}</span>
                 </div>
-                <span class="min-w-0 flex-1 typography-body text-(--text-secondary)">{{ row.value }}</span>
+                <span class="typography-body text-(--text-secondary)">@for (part of parts(row.value); track $index) {<ng-container>{{ part }}</ng-container><wbr />}</span>
               </div>
             }
           </div>
@@ -63,6 +63,7 @@ export class NetworkCardComponent {
   readonly fatalError = signal<string | null>(null);
   readonly rows = connectionRows;
   readonly kind = kindLabel;
+  readonly parts = valueParts;
   private readonly subscriptions = new ViewSubscriptions(this.shell, inject(DestroyRef));
 
   constructor() {

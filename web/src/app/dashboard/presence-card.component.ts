@@ -1,5 +1,6 @@
 import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { DetectedOfficeService } from '../core/detected-office.service';
+import { valueParts } from './labels';
 
 @Component({
   selector: 'ql-presence-card',
@@ -14,7 +15,7 @@ import { DetectedOfficeService } from '../core/detected-office.service';
             <i class="fa fa-building row-icon" aria-hidden="true"></i>
             <span class="w-36 shrink-0 typography-body text-(--text-headings)">Office</span>
           </div>
-          <span class="min-w-0 flex-1 typography-body text-(--text-secondary)">{{ current.name }}</span>
+          <span class="typography-body text-(--text-secondary)">@for (part of parts(current.name); track $index) {<ng-container>{{ part }}</ng-container><wbr />}</span>
         </div>
       </div>
     } @else {
@@ -24,4 +25,5 @@ import { DetectedOfficeService } from '../core/detected-office.service';
 })
 export class PresenceCardComponent {
   readonly office = inject(DetectedOfficeService).office;
+  readonly parts = valueParts;
 }
