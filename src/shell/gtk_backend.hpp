@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "gnome/glib_ptr.hpp"
 #include "handle/app_handle.hpp"
 #include "package/context.hpp"
-#include "platform/linux/glib_ptr.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/event_registry.hpp"

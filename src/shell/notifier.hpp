@@ -2,15 +2,15 @@
 // Desktop notifications through libnotify (org.freedesktop.Notifications). Main thread only:
 // every libnotify object is created, used and released there.
 
+#include <libnotify/notify.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <libnotify/notify.h>
-
+#include "gnome/glib_ptr.hpp"
+#include "gnome/libnotify_use.hpp"
 #include "handle/app_handle.hpp"
-#include "platform/linux/glib_ptr.hpp"
-#include "platform/linux/libnotify_use.hpp"
 
 namespace quillora::shell {
 
@@ -29,7 +29,7 @@ class Notifier {
   static void on_closed(NotifyNotification* notification, gpointer self);
   void forget(NotifyNotification* notification);
 
-  platform::LibnotifyUse libnotify_;  // released last
+  gnome::LibnotifyUse libnotify_;  // released last
 
   // Kept until the server reports them closed, so that they can still be closed from here.
   std::vector<GObjectPtr<NotifyNotification>> open_;

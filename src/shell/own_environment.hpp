@@ -4,7 +4,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/linux/glib_ptr.hpp"
+#include "gnome/glib_ptr.hpp"
 
 namespace quillora::shell {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "gnome/glib_ptr.hpp"
 #include "package/serve.hpp"
-#include "platform/linux/glib_ptr.hpp"
 
 namespace quillora::shell {
 

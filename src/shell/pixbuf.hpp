@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "gnome/glib_ptr.hpp"
 #include "handle/app_handle.hpp"
-#include "platform/linux/glib_ptr.hpp"
 
 namespace quillora::shell {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "gnome/glib_ptr.hpp"
 #include "handle/app_handle.hpp"
-#include "platform/linux/glib_ptr.hpp"
 
 namespace quillora::shell {
 

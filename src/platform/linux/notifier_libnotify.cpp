@@ -3,8 +3,8 @@
 #include <map>
 #include <optional>
 
-#include "platform/linux/glib_ptr.hpp"
-#include "platform/linux/libnotify_use.hpp"
+#include "gnome/glib_ptr.hpp"
+#include "gnome/libnotify_use.hpp"
 #include "platform/notifier.hpp"
 
 namespace quillora {
@@ -58,7 +58,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
   }
 
  private:
-  std::optional<platform::LibnotifyUse> libnotify_;  // released last
+  std::optional<gnome::LibnotifyUse> libnotify_;  // released last
   std::multimap<std::string, NotificationPtr> shown_;
 };
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/utf8.hpp"
-#include "platform/linux/glib_ptr.hpp"
+#include "gnome/glib_ptr.hpp"
 #include "platform/secret_store.hpp"
 
 namespace quillora::platform {

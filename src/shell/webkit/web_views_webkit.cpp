@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/linux/glib_ptr.hpp"
+#include "gnome/glib_ptr.hpp"
 #include "shell/web_views.hpp"
 #include "shell/window_signal.hpp"
 

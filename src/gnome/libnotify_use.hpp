@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quillora::platform {
+namespace quillora::gnome {
 
 class LibnotifyUse {
  public:
@@ -21,4 +21,4 @@ class LibnotifyUse {
   bool ok_ = false;
 };
 
-}  // namespace quillora::platform
+}  // namespace quillora::gnome

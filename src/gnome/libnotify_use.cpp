@@ -1,10 +1,10 @@
-#include "platform/linux/libnotify_use.hpp"
+#include "gnome/libnotify_use.hpp"
 
 #include <libnotify/notify.h>
 
 #include <cstddef>
 
-namespace quillora::platform {
+namespace quillora::gnome {
 
 namespace {
 std::size_t users = 0;
@@ -19,4 +19,4 @@ LibnotifyUse::~LibnotifyUse() {
   if (ok_ && --users == 0) notify_uninit();
 }
 
-}  // namespace quillora::platform
+}  // namespace quillora::gnome

@@ -1,6 +1,6 @@
 #pragma once
 // Owning pointers for GLib objects, so no error path leaks a reference: one set for the shell
-// and the Linux platform code.
+// and the Linux backends.
 
 #include <glib-object.h>
 #include <glib.h>
