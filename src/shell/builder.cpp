@@ -57,6 +57,10 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
   return 0;
 }
 
+// GDK's initialisation, in the application's own startup, sets the class from the program name
+// with its first letter capitalised.
+void on_startup(GApplication*, gpointer) { gdk_set_program_class(g_get_prgname()); }
+
 [[noreturn]] void setup_failed(App::Impl& impl, std::string_view error) {
   fmt::print(stderr, "Failed to setup app: {}\n", error);
   impl.backend->shutdown();
@@ -200,8 +204,12 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   // probes GLX at display open (Mesa and LLVM loaded and relocated, ~11 MiB held); a user's own
   // GDK_GL setting wins. Programs started from here do not inherit it.
   shell::set_own_environment("GDK_GL", "disable");
+  // Desktops match a window to its entry by the Wayland app_id and the X11 WM_CLASS, which GTK 3
+  // takes from the program name and class (not from the application id): all three are the id.
+  g_set_prgname(id.c_str());
   auto impl = std::make_unique<App::Impl>();
   impl->application.reset(gtk_application_new(id.c_str(), flags));
+  g_signal_connect(impl->application.get(), "startup", G_CALLBACK(on_startup), nullptr);
   impl->single_instance = std::move(single_instance_);
   impl->setup = std::move(setup_);
   impl->argc = argc;

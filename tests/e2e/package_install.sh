@@ -46,6 +46,11 @@ grep -q '^TryExec=/usr/bin/quillora-vumo$' "$autostart" \
 [ ! -e "$XDG_CONFIG_HOME/mimeapps.list" ] || fail "the session is not fresh: $XDG_CONFIG_HOME/mimeapps.list"
 handler=$(xdg-mime query default "$scheme")
 [ "$handler" = com.quillora.client.desktop ] || fail "xdg-mime names '$handler' for $scheme"
+# The desktop matches the window to its entry by this class (on Wayland by the app_id, the same).
+wm_class=com.quillora.client
+for entry in /usr/share/applications/com.quillora.client.desktop "$autostart"; do
+  grep -qx "StartupWMClass=$wm_class" "$entry" || fail "$entry does not name the window class $wm_class"
+done
 for size in 32x32 128x128 256x256; do
   [ -f /usr/share/icons/hicolor/$size/apps/com.quillora.client.png ] || fail "no $size icon"
 done
@@ -82,6 +87,10 @@ sign_in_drawn() {
 # One start, signed out: the tray item registers and the sign-in window opens by itself.
 start_program
 sign_in_drawn "a signed-out start"
+window=$(xdotool search --name '^quillora Vumo$' | head -n1 || true)
+seen=$(xprop -id "$window" WM_CLASS 2>&1)
+[ "$seen" = "WM_CLASS(STRING) = \"$wm_class\", \"$wm_class\"" ] \
+  || fail "the main window's class is not $wm_class: $seen"
 
 # A second start with a callback URL hands it over to the running one and ends with 0.
 rc=0

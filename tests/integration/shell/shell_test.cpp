@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "x11_class.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -385,6 +386,24 @@ TEST(ShellWindow, FocusLeavesAMinimizedWindowMinimized) {
   Json after = state();
   EXPECT_EQ(after.value("iconified", false), true) << after.dump();
   EXPECT_EQ(after.value("mapped", true), false) << after.dump();
+  close_and_expect_exit_0(app);
+}
+
+// Desktops match a window to its desktop entry (named after the application id) by its
+// WM_CLASS on X11 and by its app_id on Wayland, which GTK 3 takes from the program name.
+TEST(ShellWindow, WindowClassAndProgramNameAreTheApplicationId) {
+  REQUIRE_SESSION();
+  const std::string id = unique_app_id();
+  AppRun app("page", {}, id);
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  ASSERT_EQ(app.second_start({"window-state"}), 0);
+  auto state = app.until("window-state");
+  ASSERT_TRUE(state && state->value("exists", false)) << app.failure_context();
+  EXPECT_EQ(state->value("prgname", ""), id);
+  auto seen = x11_window_class((*state)["xid"].get<unsigned long>());
+  ASSERT_TRUE(seen) << "no WM_CLASS on window " << (*state)["xid"];
+  EXPECT_EQ(seen->name, id);
+  EXPECT_EQ(seen->klass, id);
   close_and_expect_exit_0(app);
 }
 

@@ -178,7 +178,10 @@ void window_instruction(const AppHandle& app, const std::string& what) {
     say({{"kind", "window-state"},
          {"exists", true},
          {"iconified", (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0},
-         {"mapped", attributes.map_state != IsUnmapped}});
+         {"mapped", attributes.map_state != IsUnmapped},
+         {"xid", GDK_WINDOW_XID(surface)},
+         // What GTK 3 sends as the Wayland app_id.
+         {"prgname", g_get_prgname() ? g_get_prgname() : ""}});
   }
 }
 
@@ -188,8 +191,8 @@ void on_second_start(const AppHandle& app, std::vector<std::string> args, std::s
     close_all_windows();
     return;
   }
-  if (args.size() == 2 && (args[1] == "minimize" || args[1] == "window-state" ||
-                           args[1] == "close-notifications")) {
+  if (args.size() == 2 &&
+      (args[1] == "minimize" || args[1] == "window-state" || args[1] == "close-notifications")) {
     window_instruction(app, args[1]);
     return;
   }
