@@ -126,13 +126,8 @@ function check(layout, scale) {
 const engines = {
   chromium: async (scale) => {
     const page = await pageWithFakeShell(env.context, answers);
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Emulation.setDeviceMetricsOverride', {
-      width: Math.round(800 / scale),
-      height: Math.round(600 / scale),
-      deviceScaleFactor: scale,
-      mobile: false,
-    });
+    // The zoomed page's CSS viewport.
+    await page.setViewportSize({ width: Math.round(800 / scale), height: Math.round(600 / scale) });
     await page.goto(env.url + '/index.html');
     const layout = await page.evaluate(valueLayout, whole[0]);
     await page.screenshot({ path: screenshotPath(`text-scale-${scale * 100}`), fullPage: true });
