@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "auth/token_provider.hpp"
+#include "auth/auth_state.hpp"
 #include "backend/records.hpp"
 #include "handle/app_handle.hpp"
 #include "runtime/task.hpp"

@@ -6,7 +6,7 @@
 
 #include "activity/activity_backend.hpp"
 #include "activity/timings.hpp"
-#include "auth/token_provider.hpp"
+#include "auth/auth_state.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"

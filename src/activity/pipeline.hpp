@@ -10,7 +10,7 @@
 #include "activity/heartbeat.hpp"
 #include "activity/pending_slot.hpp"
 #include "activity/timings.hpp"
-#include "auth/token_provider.hpp"
+#include "auth/auth_state.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/time.hpp"
 #include "runtime/watch.hpp"

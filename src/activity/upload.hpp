@@ -8,7 +8,7 @@
 #include "activity/detected_office.hpp"
 #include "activity/heartbeat.hpp"
 #include "activity/pending_slot.hpp"
-#include "auth/token_provider.hpp"
+#include "auth/auth_state.hpp"
 #include "runtime/watch.hpp"
 
 namespace quillora {

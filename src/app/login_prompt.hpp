@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "auth/token_provider.hpp"
+#include "auth/auth_state.hpp"
 #include "handle/app_handle.hpp"
 #include "platform/notifier.hpp"
 #include "runtime/runtime.hpp"

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "auth/token_provider.hpp"
+#include "auth/auth_state.hpp"
 #include "handle/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"

@@ -12,18 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "auth/auth_state.hpp"
 #include "backend/call_error.hpp"
 #include "backend/origin.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 
 namespace quillora {
-
-struct AuthState {
-  std::uint64_t generation = 0;
-  bool signed_in = false;
-  bool operator==(const AuthState&) const = default;
-};
 
 // A cached token is handed out until this long before its "exp".
 inline constexpr std::chrono::seconds kAccessTokenExpiryMargin{60};
