@@ -1,6 +1,6 @@
 #include "api/activity_request.hpp"
 
-#include "backend/json_text.hpp"
+#include "common/json_text.hpp"
 
 namespace quillora {
 

@@ -8,8 +8,8 @@
 #include "auth/signin_api.hpp"
 #include "auth/token_provider.hpp"
 #include "auth/token_store.hpp"
-#include "backend/json_text.hpp"
 #include "backend/origin.hpp"
+#include "common/json_text.hpp"
 #include "common/url.hpp"
 
 namespace quillora {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "backend/json_text.hpp"
 #include "backend/response_readers.hpp"
 #include "common/http_status.hpp"
+#include "common/json_text.hpp"
 
 namespace quillora {
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/json_text.hpp"
+
 namespace quillora::shell {
 
 namespace {
@@ -129,20 +131,16 @@ std::expected<BridgeCall, BridgeError> parse_bridge_message(std::string_view tex
   return call;
 }
 
-std::string js_string_literal(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json) {
   return fmt::format(
       "window.__QUILLORA_IPC_INTERNAL__&&window.__QUILLORA_IPC_INTERNAL__.reply({},{},{});", id,
-      ok ? "true" : "false", js_string_literal(json));
+      ok ? "true" : "false", json_string(json));
 }
 
 std::string callback_script(std::uint64_t callback_id, std::string_view record_json) {
   return fmt::format(
       "window.__QUILLORA_IPC_INTERNAL__&&window.__QUILLORA_IPC_INTERNAL__.callback({},{});",
-      callback_id, js_string_literal(record_json));
+      callback_id, json_string(record_json));
 }
 
 }  // namespace quillora::shell

@@ -33,9 +33,6 @@ struct BridgeError {
 [[nodiscard]] std::expected<BridgeCall, BridgeError> parse_bridge_message(
     std::string_view text, std::size_t max_bytes = kMaxBridgeMessageBytes);
 
-// A JavaScript string literal holding `text` (invalid UTF-8 replaced).
-[[nodiscard]] std::string js_string_literal(std::string_view text);
-
 // The script that settles call `id` of the page's bridge with JSON text `json`.
 [[nodiscard]] std::string reply_script(std::uint64_t id, bool ok, std::string_view json);
 // The script that hands event record `record_json` to the page callback `callback_id`.

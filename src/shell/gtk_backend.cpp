@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/json_text.hpp"
 #include "shell/own_environment.hpp"
 #include "shell/page_server.hpp"
 #include "shell/pixbuf.hpp"
@@ -24,7 +25,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 }
 
 std::string record_text(const std::string& event, EventId id, const RawJson& payload) {
-  return fmt::format(R"({{"event":{},"id":{},"payload":{}}})", js_string_literal(event), id,
+  return fmt::format(R"({{"event":{},"id":{},"payload":{}}})", json_string(event), id,
                      payload.text.empty() ? "null" : payload.text);
 }
 
@@ -309,7 +310,8 @@ Status GtkBackend::notify(const std::string& title, const std::string& body,
 }
 
 Status GtkBackend::close_notifications() {
-  return main_.call<void>([&]() -> Status { return notifier_ ? notifier_->close_all() : Status{}; });
+  return main_.call<void>(
+      [&]() -> Status { return notifier_ ? notifier_->close_all() : Status{}; });
 }
 
 // ---- tray ----

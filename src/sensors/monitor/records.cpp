@@ -3,13 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "common/json_text.hpp"
+
 namespace quillora {
 namespace {
-
-// A JSON string; bytes that are not UTF-8 become U+FFFD rather than failing the write.
-void append_string(std::string_view text, std::string& out) {
-  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 void append_key(std::string_view key, std::string& out) {
   out += '"';
@@ -19,7 +16,7 @@ void append_key(std::string_view key, std::string& out) {
 
 void append_string_member(std::string_view key, std::string_view value, std::string& out) {
   append_key(key, out);
-  append_string(value, out);
+  out += json_string(value);
   out += ',';
 }
 
@@ -108,16 +105,16 @@ void serialize_monitor_activity_item(const MonitorActivityItem& item, std::strin
   out += '{';
   append_string_member("serialNumber", item.serialNumber, out);
   append_key("productCode", out);
-  append_string(item.productCode, out);
+  out += json_string(item.productCode);
   if (item.displayName) {
     out += ',';
     append_key("displayName", out);
-    append_string(*item.displayName, out);
+    out += json_string(*item.displayName);
   }
   if (item.manufacturerId) {
     out += ',';
     append_key("manufacturerId", out);
-    append_string(*item.manufacturerId, out);
+    out += json_string(*item.manufacturerId);
   }
   if (item.manufactureWeek) {
     out += ',';

@@ -2,17 +2,14 @@
 
 #include <string_view>
 
+#include "common/json_text.hpp"
+
 namespace quillora {
 namespace {
 
-// A JSON string token; bytes that are not UTF-8 become U+FFFD rather than an exception.
-void append_string(std::string& out, std::string_view text) {
-  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void append_optional(std::string& out, const std::optional<std::string>& text) {
   if (text) {
-    append_string(out, *text);
+    out += json_string(*text);
   } else {
     out += "null";
   }
@@ -24,7 +21,7 @@ void append_string_list(std::string& out, const std::vector<std::string>& texts)
   out += '[';
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ',';
-    append_string(out, texts[i]);
+    out += json_string(texts[i]);
   }
   out += ']';
 }
@@ -38,9 +35,9 @@ std::vector<std::string> one_or_none(const std::optional<std::string>& text) {
 
 std::string serialize_network_connection(const NetworkConnection& c) {
   std::string out = "{\"interfaceName\":";
-  append_string(out, c.interfaceName);
+  out += json_string(c.interfaceName);
   out += ",\"interfaceKind\":";
-  append_string(out, c.interfaceKind);
+  out += json_string(c.interfaceKind);
   out += ",\"isDefault\":";
   append_bool(out, c.isDefault);
   out += ",\"isVpn\":";
@@ -91,11 +88,11 @@ std::string serialize_network_activity_item(const NetworkActivityItem& item) {
   append_bool(out, item.isDefault);
   if (item.gatewayIp) {
     out += ",\"gatewayIp\":";
-    append_string(out, *item.gatewayIp);
+    out += json_string(*item.gatewayIp);
   }
   if (item.gatewayMac) {
     out += ",\"gatewayMac\":";
-    append_string(out, *item.gatewayMac);
+    out += json_string(*item.gatewayMac);
   }
   out += ",\"subnets\":";
   append_string_list(out, item.subnets);

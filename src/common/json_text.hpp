@@ -9,7 +9,7 @@
 
 namespace quillora {
 
-// A JSON string literal; invalid UTF-8 is replaced rather than refused.
+// A JSON string literal (a JavaScript one too); invalid UTF-8 is replaced rather than refused.
 inline std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
