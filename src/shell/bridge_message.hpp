@@ -14,7 +14,8 @@
 
 namespace quillora::shell {
 
-// Larger messages are refused before they are parsed.
+// Larger messages are refused before they are parsed; the page's bridge (js/ipc.js) refuses
+// them before sending, and the build checks that both say the same number.
 inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
 // Deeper JSON nesting is refused as well.
 inline constexpr int kMaxBridgeDepth = 64;

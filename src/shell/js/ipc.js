@@ -3,7 +3,9 @@
   'use strict';
   if (window.__QUILLORA_IPC__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quilloraIpc;
-  const MAX_MESSAGE = 1024 * 1024;
+  // In UTF-8 bytes, as the shell counts; the build checks it against kMaxBridgeMessageBytes.
+  const MAX_MESSAGE_BYTES = 1048576;
+  const utf8 = new TextEncoder();
   const pending = new Map();
   const callbacks = new Map();
   let nextCall = 1;
@@ -23,7 +25,8 @@
         reject(`arguments of ${cmd} cannot be sent: ${e}`);
         return;
       }
-      if (text.length > MAX_MESSAGE) {
+      // A UTF-16 unit is at most three UTF-8 bytes: short texts need no encoding.
+      if (text.length > MAX_MESSAGE_BYTES / 3 && utf8.encode(text).length > MAX_MESSAGE_BYTES) {
         reject(`arguments of ${cmd} are too large`);
         return;
       }

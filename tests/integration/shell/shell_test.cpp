@@ -244,6 +244,7 @@ std::vector<Expect> bridge_expectations(const std::string& app_id) {
       starts("malformed_too_large", false, "invalid bridge message: too large ("),
       is("malformed_too_deep", false, "invalid bridge message: nested deeper than 64 levels"),
       is("large_refused_in_page", false, "arguments of echo are too large"),
+      is("large_in_bytes_refused_in_page", false, "arguments of echo are too large"),
       is("malformed_without_id_survived", true, {{"still", "alive"}}),
       is("link_blank_https", true, true),
       is("link_ctrl_https", true, true),
