@@ -1,7 +1,5 @@
 #include "app/setup.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -22,7 +20,6 @@
 #include "package/icons.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/time.hpp"
 #include "sensors/monitor/monitor_sensor.hpp"
 #include "sensors/network/network_sensor.hpp"
 #include "sensors/sensor.hpp"
@@ -41,60 +38,6 @@ bool any_sensor_running(const std::vector<std::unique_ptr<Sensor>>& sensors) {
   for (const auto& sensor : sensors)
     if (sensor->status().is_running()) return true;
   return false;
-}
-
-// How long the tray waits for the keyring's first answer before it shows the signed-out state
-// and follows the answer when it comes.
-constexpr std::chrono::milliseconds kTrayKeyringGrace{500};
-
-// The tray, shown once, in the sign-in state known when it is made. Main thread.
-class StartTray {
- public:
-  StartTray(AppHandle app, std::shared_ptr<TokenProvider> provider, bool sensors_running,
-            Image signed_in_icon, Image signed_out_icon)
-      : app_(std::move(app)),
-        provider_(std::move(provider)),
-        sensors_running_(sensors_running),
-        signed_in_icon_(std::move(signed_in_icon)),
-        signed_out_icon_(std::move(signed_out_icon)) {}
-
-  void show() {
-    if (shown_) return;
-    shown_ = true;
-    if (auto created = create(); !created)
-      fatal(fmt::format("Failed to setup app: {}", created.error()));
-  }
-
- private:
-  std::expected<void, std::string> create() {
-    // Subscribed before the state is read: a sign-in meanwhile is then seen as a change.
-    auto tray_auth = provider_->subscribe();
-    const bool signed_in = provider_->auth_state().signed_in;
-    auto menu = build_tray_menu(app_, sensors_running_, signed_in);
-    if (!menu) return std::unexpected(menu.error());
-    TrayConfig tray{kTrayId,
-                    signed_in ? signed_in_icon_ : signed_out_icon_,
-                    tray_tooltip(signed_in),
-                    std::move(*menu),
-                    /*menu_on_left_click=*/true,
-                    on_tray_menu_event};
-    if (auto created = app_.create_tray(std::move(tray)); !created)
-      return std::unexpected(created.error());
-    rt::spawn(tray_menu_task(app_, std::move(tray_auth), sensors_running_, signed_in_icon_,
-                             signed_out_icon_));
-    return {};
-  }
-
-  AppHandle app_;
-  std::shared_ptr<TokenProvider> provider_;
-  bool sensors_running_;
-  Image signed_in_icon_, signed_out_icon_;
-  bool shown_ = false;
-};
-
-rt::Task<void> show_tray_after_grace(AppHandle app, std::shared_ptr<StartTray> tray) {
-  co_await rt::sleep_for(kTrayKeyringGrace);
-  app.run_on_main_thread([tray] { tray->show(); });
 }
 
 // Asks the keyring whether a token is stored, without holding the main thread, then shows the

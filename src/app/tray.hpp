@@ -2,6 +2,7 @@
 // The tray icon "main-tray": icon, tooltip and menu follow the sign-in state.
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "auth/auth_state.hpp"
@@ -10,6 +11,8 @@
 #include "runtime/watch.hpp"
 
 namespace quillora {
+
+class TokenProvider;
 
 inline constexpr const char* kTrayId = "main-tray";
 
@@ -22,5 +25,29 @@ void on_tray_menu_event(const AppHandle& app, const std::string& item_id);
 rt::Task<void> tray_menu_task(AppHandle app, rt::WatchReceiver<AuthState> auth,
                               bool sensors_running, Image signed_in_tray_icon,
                               Image signed_out_tray_icon);
+
+// The tray, shown once, in the sign-in state known when it is made, and following it from
+// there. Main thread.
+class StartTray {
+ public:
+  StartTray(AppHandle app, std::shared_ptr<TokenProvider> provider, bool sensors_running,
+            Image signed_in_icon, Image signed_out_icon);
+  // The first call makes the tray; a failure to make it ends the program.
+  void show();
+
+ private:
+  std::expected<void, std::string> create();
+
+  AppHandle app_;
+  std::shared_ptr<TokenProvider> provider_;
+  bool sensors_running_;
+  Image signed_in_icon_, signed_out_icon_;
+  bool shown_ = false;
+};
+
+// Shows the tray once the keyring has had its grace period to answer, if nothing showed it
+// before: a keyring that has not answered then leaves the tray in the signed-out state, which
+// follows the answer when it comes.
+rt::Task<void> show_tray_after_grace(AppHandle app, std::shared_ptr<StartTray> tray);
 
 }  // namespace quillora
