@@ -408,6 +408,48 @@ TEST(ShellWindow, WindowClassAndProgramNameAreTheApplicationId) {
   close_and_expect_exit_0(app);
 }
 
+// The same on Wayland, as the compositor is told: a headless Weston of the test's own, and the
+// requests the fixture sends it, which WAYLAND_DEBUG writes to its standard error.
+TEST(ShellWindow, OnWaylandTheWindowsAppIdIsTheApplicationId) {
+  REQUIRE_SESSION();
+  ASSERT_EQ(::access("/usr/bin/weston", X_OK), 0) << "needs weston (scripts/bootstrap installs it)";
+  std::string dir_template = (fs::temp_directory_path() / "ql-weston.XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(dir_template.data()));
+  const fs::path runtime = dir_template;
+  const std::string socket = "ql-wayland";
+  ChildProcess weston({"/usr/bin/weston", "--backend=headless-backend.so", "--socket=" + socket,
+                       "--idle-time=0", "--no-config"},
+                      {{"XDG_RUNTIME_DIR", runtime.string()}});
+  const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+  while (!fs::exists(runtime / socket) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(runtime / socket)) << "weston did not start:\n" << weston.stderr_text();
+
+  const std::string id = unique_app_id();
+  AppRun app("page", {}, id, kApp,
+             {{"XDG_RUNTIME_DIR", runtime.string()},
+              {"WAYLAND_DISPLAY", socket},
+              {"GDK_BACKEND", "wayland"},
+              {"WAYLAND_DEBUG", "client"}});
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  const std::string request = ".set_app_id(\"";
+  std::optional<std::string> app_id;
+  while (!app_id && std::chrono::steady_clock::now() < deadline + kStepTimeout) {
+    const std::string log = app.child().stderr_text();
+    if (auto at = log.find(request); at != std::string::npos) {
+      at += request.size();
+      app_id = log.substr(at, log.find('"', at) - at);
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(app_id) << "no xdg_toplevel.set_app_id request";
+  EXPECT_EQ(*app_id, id);
+  close_and_expect_exit_0(app);
+  std::error_code ignored;
+  fs::remove_all(runtime, ignored);
+}
+
 // ---- single instance, deep links and the exit rule ----
 
 struct SecondStart {
