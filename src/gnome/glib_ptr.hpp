@@ -5,43 +5,17 @@
 #include <glib-object.h>
 #include <glib.h>
 
-#include <memory>
+#include "common/owned.hpp"
 
 namespace quillora {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
+using GObjectUnref = ReleaseWith<g_object_unref>;  // for shared owners too
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const {
-    if (error) g_error_free(error);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct GUriUnref {
-  void operator()(GUri* uri) const {
-    if (uri) g_uri_unref(uri);
-  }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
-
-struct GHashTableUnref {
-  void operator()(GHashTable* table) const {
-    if (table) g_hash_table_unref(table);
-  }
-};
-using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+using GObjectPtr = Owned<T, g_object_unref>;
+using GErrorPtr = Owned<GError, g_error_free>;
+using GCharPtr = Owned<gchar, g_free>;
+using GUriPtr = Owned<GUri, g_uri_unref>;
+using GHashTablePtr = Owned<GHashTable, g_hash_table_unref>;
 
 // The message of a GError, or `fallback` when there is none.
 inline const char* error_text(const GError* error, const char* fallback = "unknown error") {

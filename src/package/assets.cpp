@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
+#include "common/owned.hpp"
 #include "package/ring_buffer_cache.hpp"
 
 namespace quillora {
@@ -16,10 +17,7 @@ namespace {
 
 constexpr std::size_t kWindow = 4096;
 
-struct DecoderDeleter {
-  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
-using Decoder = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
+using Decoder = Owned<BrotliDecoderState, BrotliDecoderDestroyInstance>;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/owned.hpp"
 #include "package/context.hpp"
 
 namespace quillora {
@@ -30,10 +31,6 @@ void* context_thread_main(void* arg) {
   return nullptr;
 }
 
-struct AttrDeleter {
-  void operator()(pthread_attr_t* attr) const { pthread_attr_destroy(attr); }
-};
-
 ContextThreadError cannot_start(int code) {
   return {ContextThreadFailure::CannotStart,
           std::string(kContextThreadStartError) + std::system_category().message(code)};
@@ -45,7 +42,7 @@ std::expected<AppContext, ContextThreadError> run_context_thread(std::function<A
                                                                  std::size_t stack_size) {
   pthread_attr_t attr_storage;
   if (int rc = pthread_attr_init(&attr_storage); rc != 0) return std::unexpected(cannot_start(rc));
-  std::unique_ptr<pthread_attr_t, AttrDeleter> attr(&attr_storage);
+  Owned<pthread_attr_t, pthread_attr_destroy> attr(&attr_storage);
   if (int rc = pthread_attr_setstacksize(attr.get(), stack_size); rc != 0) {
     return std::unexpected(cannot_start(rc));
   }

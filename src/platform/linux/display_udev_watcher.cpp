@@ -8,20 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/owned.hpp"
 #include "platform/displays.hpp"
 
 namespace quillora::platform {
 namespace {
-
-struct UdevDeleter {
-  void operator()(udev* u) const { udev_unref(u); }
-};
-struct MonitorDeleter {
-  void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
-};
-struct DeviceDeleter {
-  void operator()(udev_device* d) const { udev_device_unref(d); }
-};
 
 class FileDescriptor {
  public:
@@ -98,8 +89,7 @@ class UdevDisplayWatcher final : public DisplayChangeWatcher {
       bool device = false;
       if (events & POLLIN) {
         // Every event of a DRM device counts as a display change.
-        std::unique_ptr<udev_device, DeviceDeleter> received(
-            udev_monitor_receive_device(monitor_.get()));
+        Owned<udev_device, udev_device_unref> received(udev_monitor_receive_device(monitor_.get()));
         device = received != nullptr;
       }
       if (device || lost) on_change();
@@ -115,8 +105,8 @@ class UdevDisplayWatcher final : public DisplayChangeWatcher {
 
  private:
   std::unique_ptr<FileDescriptor> wake_;
-  std::unique_ptr<udev, UdevDeleter> udev_;
-  std::unique_ptr<udev_monitor, MonitorDeleter> monitor_;
+  Owned<udev, udev_unref> udev_;
+  Owned<udev_monitor, udev_monitor_unref> monitor_;
 };
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// One owner for the objects of C libraries: a unique_ptr whose deleter is the library's own
+// release function, named in the type (Owned<udev, udev_unref>).
+
+#include <memory>
+
+namespace quillora {
+
+// Calls Release on a pointer that is not null (a shared_ptr calls its deleter with null too).
+template <auto Release>
+struct ReleaseWith {
+  template <class T>
+  void operator()(T* p) const {
+    if (p) Release(p);
+  }
+};
+
+template <class T, auto Release>
+using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
+
+}  // namespace quillora
