@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -41,7 +42,8 @@ Bytes bytes_of(const T& value) {
 
 // One netlink socket kept open across reads: a collection opens none once it exists. A failed
 // send or receive drops it, so that nothing left of that exchange is read by the next one; a
-// refusal by the kernel ends its exchange cleanly and keeps it.
+// refusal by the kernel ends its exchange cleanly and keeps it. A table that kept changing
+// through every read is said once, until a read of that table is consistent again.
 class KeptChannel {
  public:
   KeptChannel(int protocol, netlink::ChannelOpener open)
@@ -55,16 +57,49 @@ class KeptChannel {
             fmt::format("cannot open netlink socket: {}", std::strerror(opened.error())));
       channel_ = std::move(*opened);
     }
-    bool refused = false;
-    auto done = netlink::exchange(*channel_, request, handler, &refused);
-    if (!done && !refused) channel_.reset();
+    netlink::ExchangeNotes notes;
+    auto done = netlink::exchange(*channel_, request, handler, &notes);
+    if (!done && !notes.refused) channel_.reset();
+    if (done) note_consistency(request, notes);
     return done;
   }
 
  private:
+  void note_consistency(Bytes request, const netlink::ExchangeNotes& notes) {
+    nlmsghdr header{};
+    std::memcpy(&header, request.data(), sizeof header);
+    if (!notes.inconsistent) {
+      warned_.erase(header.nlmsg_type);
+      return;
+    }
+    if (!warned_.insert(header.nlmsg_type).second) return;
+    std::fputs(fmt::format("[network-watcher] the {} changed during each of {} reads: keeping "
+                           "the last one, which may be inconsistent\n",
+                           table_name(header.nlmsg_type), notes.attempts)
+                   .c_str(),
+               stderr);
+  }
+
+  std::string_view table_name(std::uint16_t type) const {
+    if (protocol_ != NETLINK_ROUTE) return "nl80211 data";
+    switch (type) {
+      case RTM_GETLINK:
+        return "links";
+      case RTM_GETADDR:
+        return "addresses";
+      case RTM_GETROUTE:
+        return "routes";
+      case RTM_GETNEIGH:
+        return "neighbours";
+      default:
+        return "routing rules";
+    }
+  }
+
   int protocol_;
   netlink::ChannelOpener open_;
   std::unique_ptr<netlink::Channel> channel_;
+  std::set<std::uint16_t> warned_;  // request types whose last read was inconsistent
 };
 
 // A wireless device in sysfs: a phy80211 link, or a uevent that says DEVTYPE=wlan.
@@ -140,19 +175,30 @@ class LinuxNetworkPlatform : public NetworkPlatform {
     std::set<std::uint32_t> wireless;
     if (auto interfaces = nl80211_interfaces())
       for (const auto& i : *interfaces) wireless.insert(i.index);
+    // The counters are not read: without them each link's message is a fraction of its size.
+    std::vector<std::uint8_t> attrs;
+    const std::uint32_t ext_mask = RTEXT_FILTER_SKIP_STATS;
+    netlink::append_attribute(attrs, IFLA_EXT_MASK, bytes_of(ext_mask));
     ifinfomsg request{};
     request.ifi_family = AF_UNSPEC;
     std::vector<LinkRow> rows;
-    auto dumped = route_dump(RTM_GETLINK, bytes_of(request), [&](Bytes m) {
-      auto link = netlink::parse_link_message(m);
-      if (!link) return;
-      // sysfs knows a wireless device whatever nl80211 answers at this moment.
-      const bool is_wireless =
-          wireless.contains(link->index) || (link->hardware_type == ARPHRD_ETHER &&
-                                             sysfs_says_wireless(options_.sysfs_net, link->name));
-      rows.push_back(netlink::link_row(*link, is_wireless));
-    });
+    std::map<std::uint32_t, SysfsAnswer> seen;
+    auto dumped = route_dump(
+        RTM_GETLINK, bytes_of(request),
+        [&](Bytes m) {
+          auto link = netlink::parse_link_message(m);
+          if (!link) return;
+          // sysfs knows a wireless device whatever nl80211 answers at this moment.
+          const bool is_wireless =
+              wireless.contains(link->index) ||
+              (link->hardware_type == ARPHRD_ETHER && sysfs_wireless(*link, seen));
+          rows.push_back(netlink::link_row(*link, is_wireless));
+        },
+        Bytes(attrs.data(), attrs.size()));
     if (!dumped) return std::unexpected(dumped.error());
+    // A link that is gone takes its answer with it; a renamed one was asked again.
+    std::lock_guard lock(sysfs_mutex_);
+    sysfs_answers_ = std::move(seen);
     return rows;
   }
 
@@ -236,10 +282,33 @@ class LinuxNetworkPlatform : public NetworkPlatform {
   std::uint32_t next_sequence() { return ++sequence_; }
 
   std::expected<void, std::string> route_dump(std::uint16_t type, Bytes fixed,
-                                              const netlink::MessageHandler& handler) {
+                                              const netlink::MessageHandler& handler,
+                                              Bytes attributes = {}) {
     std::lock_guard lock(route_mutex_);
-    const auto request = netlink::request_message(type, NLM_F_DUMP, next_sequence(), fixed);
+    const auto request =
+        netlink::request_message(type, NLM_F_DUMP, next_sequence(), fixed, attributes);
     return route_.exchange(Bytes(request.data(), request.size()), handler);
+  }
+
+  // What sysfs said of one link, kept while the link keeps its index and its name: a device
+  // does not become wireless or stop being so under one name.
+  struct SysfsAnswer {
+    std::string name;
+    bool wireless = false;
+  };
+
+  bool sysfs_wireless(const netlink::RawLink& link, std::map<std::uint32_t, SysfsAnswer>& seen) {
+    {
+      std::lock_guard lock(sysfs_mutex_);
+      auto it = sysfs_answers_.find(link.index);
+      if (it != sysfs_answers_.end() && it->second.name == link.name) {
+        seen[link.index] = it->second;
+        return it->second.wireless;
+      }
+    }
+    const bool wireless = sysfs_says_wireless(options_.sysfs_net, link.name);
+    seen[link.index] = SysfsAnswer{link.name, wireless};
+    return wireless;
   }
 
   // The tables that some rule looks up; main alone when the rules cannot be read.
@@ -313,6 +382,8 @@ class LinuxNetworkPlatform : public NetworkPlatform {
   std::atomic<std::uint32_t> sequence_{0};
   std::mutex route_mutex_;
   KeptChannel route_;
+  std::mutex sysfs_mutex_;
+  std::map<std::uint32_t, SysfsAnswer> sysfs_answers_;  // by interface index
   std::mutex generic_mutex_;
   KeptChannel generic_;
   std::optional<std::uint16_t> nl80211_family_;

@@ -51,7 +51,9 @@ class KernelChannel : public Channel {
   Socket sock_;
 };
 
-constexpr int kDumpAttempts = 2;
+// A table that keeps changing marks every dump inconsistent. Reading it again a few times
+// usually gives a clean one; failing the read instead would drop the whole table.
+constexpr int kDumpAttempts = 3;
 
 enum class ReplyEnd { Complete, Interrupted };
 
@@ -87,31 +89,29 @@ std::expected<std::unique_ptr<Channel>, int> open_kernel_channel(int protocol) {
 }
 
 std::expected<void, std::string> exchange(Channel& channel, Bytes request,
-                                          const MessageHandler& handler, bool* refused) {
-  bool refusal = false;
-  if (refused) *refused = false;
+                                          const MessageHandler& handler, ExchangeNotes* notes) {
+  ExchangeNotes local;
+  ExchangeNotes& out = notes ? *notes : local;
+  out = {};
   nlmsghdr header{};
   if (request.size() < sizeof header)
     return std::unexpected(std::string("netlink request too short"));
   std::memcpy(&header, request.data(), sizeof header);
   const bool dump = (header.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
   const ReplyTo reply_to{header.nlmsg_seq, channel.port()};
-  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     if (auto sent = channel.send(request); !sent)
       return std::unexpected(fmt::format("netlink send failed: {}", std::strerror(sent.error())));
     std::vector<std::vector<std::uint8_t>> messages;
-    auto end = read_reply(channel, dump, reply_to, messages, refusal);
-    if (!end) {
-      if (refused) *refused = refusal;
-      return std::unexpected(end.error());
-    }
-    if (*end == ReplyEnd::Interrupted) continue;
+    auto end = read_reply(channel, dump, reply_to, messages, out.refused);
+    if (!end) return std::unexpected(end.error());
+    if (*end == ReplyEnd::Interrupted && attempt < kDumpAttempts) continue;
+    // As iproute2 does: the last reply of a table that kept changing is kept, marked.
+    out.inconsistent = *end == ReplyEnd::Interrupted;
+    out.attempts = attempt;
     for (const auto& m : messages) handler(Bytes(m.data(), m.size()));
     return {};
   }
-  // Both replies were read to their end: the channel is ready for the next request.
-  if (refused) *refused = true;
-  return std::unexpected(std::string("netlink dump interrupted twice: the table kept changing"));
 }
 
 std::vector<std::uint8_t> request_message(std::uint16_t type, std::uint16_t flags,

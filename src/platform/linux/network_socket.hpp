@@ -41,16 +41,27 @@ std::expected<std::unique_ptr<Channel>, int> open_kernel_channel(int protocol);
 
 using MessageHandler = std::function<void(Bytes message)>;
 
+// What an exchange leaves to its caller besides the messages.
+struct ExchangeNotes {
+  // The reply ended in an error read to its end: the channel is ready for the next request
+  // (a failed send or receive leaves it unusable).
+  bool refused = false;
+  // Every reply of a dump was marked inconsistent (NLM_F_DUMP_INTR); the last one was kept.
+  bool inconsistent = false;
+  int attempts = 0;  // requests sent
+};
+
 // Sends `request` (one whole netlink message) and hands every data message of the reply to
 // `handler`. Only messages with the request's sequence number and the channel's port are the
 // reply: what an abandoned exchange left in the socket is skipped. A dump is read up to
-// NLMSG_DONE; one that the kernel marked inconsistent (NLM_F_DUMP_INTR) is read once more, and
-// is a failed read when that is inconsistent too. Any other request ends with its first reply
-// datagram. A reply that ends in an error (an error message, or NLMSG_DONE carrying an errno)
-// is a failed read, and hands nothing on; such a reply, read to its end, leaves the channel
-// ready for the next request, which `refused` tells (a failed send or receive does not).
+// NLMSG_DONE; one that the kernel marked inconsistent (NLM_F_DUMP_INTR) is read again, up to
+// three reads in all, and the last reply is kept even when it is inconsistent too, which
+// `notes` tells: a table that churns is read as it nearly is, not dropped whole. Any other
+// request ends with its first reply datagram. A reply that ends in an error (an error
+// message, or NLMSG_DONE carrying an errno) is a failed read, and hands nothing on.
 std::expected<void, std::string> exchange(Channel& channel, Bytes request,
-                                          const MessageHandler& handler, bool* refused = nullptr);
+                                          const MessageHandler& handler,
+                                          ExchangeNotes* notes = nullptr);
 
 // A request message: header, fixed part padded to four bytes, then attributes already laid out.
 std::vector<std::uint8_t> request_message(std::uint16_t type, std::uint16_t flags,

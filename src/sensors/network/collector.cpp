@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "sensors/network/collector_tables.hpp"
 #include "sensors/network/text_forms.hpp"
@@ -78,17 +79,27 @@ InterfaceRoutes one_route_per_interface(const MergedRoutes& merged) {
   return out;
 }
 
-std::optional<std::string> gateway_mac(const DefaultRoute& route,
-                                       const std::vector<NeighborEntry>& neighbors) {
+// A neighbour entry's interface and address; the first entry of a key is the one that counts.
+using NeighborKey = std::tuple<std::uint32_t, AddressFamily, std::array<std::uint8_t, 16>>;
+using NeighborIndex = std::map<NeighborKey, std::array<std::uint8_t, 6>>;
+
+NeighborIndex index_neighbors(const std::vector<NeighborEntry>& neighbors) {
+  NeighborIndex out;
   for (const NeighborEntry& n : neighbors)
-    if (n.interface_index == route.interface_index && n.address == route.next_hop)
-      return mac_text(n.mac);
-  return std::nullopt;
+    out.emplace(NeighborKey{n.interface_index, n.address.family, n.address.bytes}, n.mac);
+  return out;
+}
+
+std::optional<std::string> gateway_mac(const DefaultRoute& route, const NeighborIndex& neighbors) {
+  auto it = neighbors.find(
+      NeighborKey{route.interface_index, route.next_hop.family, route.next_hop.bytes});
+  if (it == neighbors.end()) return std::nullopt;
+  return mac_text(it->second);
 }
 
 struct Tables {
   AdapterMap adapters;
-  std::vector<NeighborEntry> neighbors;
+  NeighborIndex neighbors;
   std::map<std::string, WlanConnectionInfo> wifi;
 };
 
@@ -120,7 +131,8 @@ NetworkResult collect_network_state(NetworkPlatform& platform) {
   routes.insert(routes.end(), v6.begin(), v6.end());
   if (routes.empty()) return NetworkState{};
 
-  Tables tables{read_adapters(platform), read_neighbors(platform), read_wifi_connections(platform)};
+  Tables tables{read_adapters(platform), index_neighbors(read_neighbors(platform)),
+                read_wifi_connections(platform)};
 
   MergedRoutes merged;
   for (const DefaultRoute& route : routes) keep_lower_metric_route(merged, route, tables.adapters);

@@ -2,6 +2,8 @@
 
 #include "sensors/network/collector_tables.hpp"
 
+#include <unordered_map>
+
 #include "sensors/network/text_forms.hpp"
 
 namespace quillora {
@@ -25,6 +27,10 @@ AdapterMap read_adapters(NetworkPlatform& platform) {
   auto addresses = platform.ipv4_addresses();
   // Without both tables an adapter would be reported with wrong subnets: list none.
   if (!links || !addresses) return adapters;
+  // The subnets of each index first, in table order: one pass over each table.
+  std::unordered_map<std::uint32_t, std::vector<std::string>> subnets;
+  for (const Ipv4AddressRow& a : *addresses)
+    subnets[a.interface_index].push_back(subnet_text(a.address, a.prefix_length));
   for (const LinkRow& link : *links) {
     if (link.index == 0) continue;
     AdapterInfo info;
@@ -32,9 +38,7 @@ AdapterMap read_adapters(NetworkPlatform& platform) {
     if (!link.name.empty()) info.interface_guid = link.name;
     info.interface_type = link.iana_type;
     info.up = link.up;
-    for (const Ipv4AddressRow& a : *addresses)
-      if (a.interface_index == link.index)
-        info.subnets.push_back(subnet_text(a.address, a.prefix_length));
+    if (auto it = subnets.find(link.index); it != subnets.end()) info.subnets = it->second;
     adapters[link.index] = std::move(info);
   }
   return adapters;

@@ -1,8 +1,12 @@
-// Collection cost with 50 interfaces, a storm of route changes, and the wake-ups of an idle
-// sensor, all inside a namespace of their own.
+// Collection cost with 10, 50 and 1,000 interfaces beside five `ip -j` runs, a storm of route
+// changes, and the wake-ups of an idle sensor, all inside a namespace of their own.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "integration/network/counting_platform.hpp"
 #include "integration/network/netns.hpp"
@@ -23,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 NetnsScope* g_ns = nullptr;
-constexpr int kInterfaces = 50;
+constexpr int kInterfaces = 50;  // the namespace of the sensor benchmarks
 
 bool run_batch(const std::vector<std::string>& lines) {
   const std::string path = "/tmp/" + g_ns->name() + ".batch";
@@ -36,28 +41,23 @@ bool run_batch(const std::vector<std::string>& lines) {
   return ok;
 }
 
-std::string fmt_hex(int v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
-
-// 25 veth pairs: 50 interfaces, each with an address, a default route and its gateway's
+// n/2 veth pairs: n interfaces, each with an address, a default route and its gateway's
 // neighbour entry; every other one an IPv6 default route too.
-bool build_fifty_interfaces() {
+bool build_interfaces(int n) {
   std::vector<std::string> lines = {"link set lo up"};
-  for (int pair = 0; pair < kInterfaces / 2; ++pair)
+  for (int pair = 0; pair < n / 2; ++pair)
     lines.push_back("link add bv" + std::to_string(2 * pair) + " type veth peer name bv" +
                     std::to_string(2 * pair + 1));
-  for (int i = 0; i < kInterfaces; ++i) {
+  for (int i = 0; i < n; ++i) {
     const std::string dev = "bv" + std::to_string(i);
-    const std::string net = "10." + std::to_string(i) + ".0.";
+    const std::string net = "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".";
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i / 256, i % 256);
     lines.push_back("link set " + dev + " up");
     lines.push_back("addr add " + net + "2/24 dev " + dev);
     lines.push_back("route add default via " + net + "1 dev " + dev + " metric " +
                     std::to_string(100 + i));
-    lines.push_back("neigh replace " + net + "1 lladdr 02:00:00:00:01:" + (i < 16 ? "0" : "") +
-                    fmt_hex(i) + " dev " + dev + " nud permanent");
+    lines.push_back("neigh replace " + net + "1 lladdr " + mac + " dev " + dev + " nud permanent");
     if (i % 2 == 0)
       lines.push_back("route add ::/0 via fe80::1 dev " + dev + " metric " +
                       std::to_string(100 + i));
@@ -65,7 +65,33 @@ bool build_fifty_interfaces() {
   return run_batch(lines);
 }
 
-void BM_CollectNetworkState50Interfaces(benchmark::State& state) {
+// The benchmarks that take an interface count run in a namespace of that many, made when the
+// count changes; the others run in the one of kInterfaces.
+std::unique_ptr<NetnsScope> g_sized;
+int g_sized_count = 0;
+
+bool enter_sized(benchmark::State& state, int n) {
+  if (g_sized && g_sized_count == n) return true;
+  g_sized.reset();  // back in the main benchmark namespace
+  auto scope = std::make_unique<NetnsScope>();
+  if (const std::string why = scope->enter(); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return false;
+  }
+  NetnsScope* outer = std::exchange(g_ns, scope.get());
+  const bool built = build_interfaces(n);
+  g_ns = outer;
+  if (!built) {
+    state.SkipWithError("could not build the namespace");
+    return false;
+  }
+  g_sized = std::move(scope);
+  g_sized_count = n;
+  return true;
+}
+
+void BM_CollectNetworkState(benchmark::State& state) {
+  if (!enter_sized(state, static_cast<int>(state.range(0)))) return;
   auto platform = make_network_platform();
   std::size_t connections = 0;
   for (auto _ : state) {
@@ -75,10 +101,41 @@ void BM_CollectNetworkState50Interfaces(benchmark::State& state) {
   }
   state.counters["connections"] = static_cast<double>(connections);
 }
-BENCHMARK(BM_CollectNetworkState50Interfaces)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CollectNetworkState)->Arg(10)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// Each table on its own, to show where a collection spends its time.
+// What the same tables cost through iproute2: five `ip -j` runs, one per table.
+void BM_FiveIpJson(benchmark::State& state) {
+  if (!enter_sized(state, static_cast<int>(state.range(0)))) return;
+  static const std::vector<std::vector<std::string>> kRuns = {{"ip", "-j", "-4", "route", "show"},
+                                                              {"ip", "-j", "-6", "route", "show"},
+                                                              {"ip", "-j", "link", "show"},
+                                                              {"ip", "-j", "-4", "addr", "show"},
+                                                              {"ip", "-j", "neigh", "show"}};
+  for (auto _ : state) {
+    for (const auto& run : kRuns) {
+      std::vector<char*> argv;
+      for (const auto& a : run) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        state.SkipWithError("cannot run ip");
+        return;
+      }
+      posix_spawn_file_actions_destroy(&actions);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  }
+}
+BENCHMARK(BM_FiveIpJson)->Arg(10)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each table on its own, to show where a collection spends its time (table, interfaces).
 void BM_ReadTable(benchmark::State& state) {
+  if (!enter_sized(state, static_cast<int>(state.range(1)))) return;
   auto platform = make_network_platform();
   const auto table = state.range(0);
   for (auto _ : state) {
@@ -110,7 +167,9 @@ void BM_ReadTable(benchmark::State& state) {
                                        "neighbors4", "neighbors6", "wifi"};
   state.SetLabel(kNames[table]);
 }
-BENCHMARK(BM_ReadTable)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadTable)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {50, 1000}})
+    ->Unit(benchmark::kMicrosecond);
 
 struct SensorRun {
   FakeApp app;
@@ -139,6 +198,7 @@ struct SensorRun {
 
 // 10,000 route changes (5,000 added and deleted again) as fast as iproute2 can make them.
 void BM_RouteStorm10000(benchmark::State& state) {
+  g_sized.reset();
   for (auto _ : state) {
     SensorRun run(NetworkSensorTimings{kNetworkDebounceQuiet, 60s, kNetworkShutdownWaitStep});
     run.settle(1s);
@@ -188,6 +248,7 @@ std::map<std::string, long> switches_by_thread() {
 
 // An idle sensor with its real intervals for three 5-second ticks.
 void BM_IdleSensorWakeups(benchmark::State& state) {
+  g_sized.reset();
   for (auto _ : state) {
     SensorRun run(NetworkSensorTimings{});
     run.settle(1s);
@@ -217,7 +278,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   quillora::testing::g_ns = &ns;
-  if (!quillora::testing::build_fifty_interfaces()) {
+  if (!quillora::testing::build_interfaces(quillora::testing::kInterfaces)) {
     std::printf("bench_network: could not build the namespace\n");
     return 1;
   }
@@ -226,5 +287,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  quillora::testing::g_sized.reset();
   return 0;
 }

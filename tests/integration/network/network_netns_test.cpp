@@ -10,12 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "integration/network/counting_platform.hpp"
 #include "integration/network/netns.hpp"
@@ -243,6 +246,71 @@ TEST_F(NetnsTest, RoutesOfTheTablesThePolicyConsults) {
   }
 }
 
+// Links of no interest come and go all the time (containers, VPN clients, bridges), so link
+// and route dumps are often interrupted: a snapshot taken meanwhile still sees the connection
+// that stays, and never says "not connected".
+TEST_F(NetnsTest, ChurnOfOtherLinksNeverReadsAsNotConnected) {
+  constexpr int kQuietLinks = 200, kChurners = 4, kSnapshots = 300;
+  const auto batch = [&](const std::string& tag, const std::vector<std::string>& lines) {
+    const std::string path = "/tmp/" + ns.name() + "-" + tag + ".batch";
+    std::ofstream out(path);
+    for (const auto& l : lines) out << l << "\n";
+    return path;
+  };
+  std::vector<std::string> layout = {
+      "link set lo up",
+      "link add veth0 type veth peer name veth1",
+      "link set veth0 up",
+      "link set veth1 up",
+      "addr add 10.10.0.2/24 dev veth0",
+      "route add default via 10.10.0.1 dev veth0 metric 100",
+      "neigh replace 10.10.0.1 lladdr 02:00:00:00:00:01 dev veth0 nud permanent",
+  };
+  for (int i = 0; i < kQuietLinks; ++i)
+    layout.push_back("link add q" + std::to_string(i) + " type bridge");
+  const std::string layout_file = batch("layout", layout);
+  ASSERT_TRUE(ns.ip_batch(layout_file));
+  std::remove(layout_file.c_str());
+
+  auto platform = make_network_platform();
+  const std::string quiet = json_of(*platform);
+  ASSERT_NE(quiet.find(R"("connected":true)"), std::string::npos) << quiet;
+
+  // Each churner adds, raises and removes links of its own, over and over, until told to stop.
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::vector<std::string> files;
+  std::vector<std::thread> churners;
+  for (int k = 0; k < kChurners; ++k) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "c" + std::to_string(k) + "x" + std::to_string(i);
+      lines.insert(lines.end(), {"link add " + name + " type bridge", "link set " + name + " up",
+                                 "link del " + name});
+    }
+    files.push_back(batch("churn" + std::to_string(k), lines));
+    churners.emplace_back(
+        [&, command = "ip -n " + ns.name() + " -force -batch " + files.back() + " 2>/dev/null"] {
+          while (!stop.load()) {
+            (void)std::system(command.c_str());
+            rounds.fetch_add(1);
+          }
+        });
+  }
+  int differing = 0;
+  std::string first_bad;
+  for (int i = 0; i < kSnapshots; ++i) {
+    const std::string now = json_of(*platform);
+    if (now != quiet && ++differing == 1) first_bad = now;
+  }
+  stop.store(true);
+  for (auto& t : churners) t.join();
+  for (const auto& f : files) std::remove(f.c_str());
+  EXPECT_GT(rounds.load(), 0) << "nothing churned";
+  EXPECT_EQ(differing, 0) << "of " << kSnapshots << " snapshots taken during " << rounds.load()
+                          << " rounds of churn; the first: " << first_bad;
+}
+
 // Subscriptions come and go on several threads while a link flaps, and one callback ends its
 // own subscription from inside the call (on the listener's thread): nothing waits for itself,
 // a removed callback is not called again, and one that stays keeps hearing the changes.
@@ -272,7 +340,8 @@ TEST_F(NetnsTest, SubscriptionsComeAndGoWhileALinkFlaps) {
 
   std::atomic<bool> stop{false};
   std::thread flapper([&] {
-    for (int i = 0; !stop.load(); ++i) (void)ns.ip(i % 2 ? "link set veth3 up" : "link set veth3 down");
+    for (int i = 0; !stop.load(); ++i)
+      (void)ns.ip(i % 2 ? "link set veth3 up" : "link set veth3 down");
   });
   std::vector<std::thread> churn;
   for (int t = 0; t < 4; ++t)

@@ -40,7 +40,7 @@ struct LeftOver {
 struct FakeKernel {
   std::vector<ByteVec> routes, links, addresses, neighbors;
   std::optional<LeftOver> left_over;
-  int interrupted_link_dumps = 0;  // the first ones are marked NLM_F_DUMP_INTR
+  int interrupted_link_dumps = 0;                       // the first ones are marked NLM_F_DUMP_INTR
   std::vector<ByteVec> interfaces;                      // nl80211 NEW_INTERFACE
   std::map<std::uint32_t, std::vector<ByteVec>> scans;  // by interface index
   int interfaces_error = 0;                             // ends the interface dump with it
@@ -369,22 +369,37 @@ TEST_F(PlatformOnFakeKernel, RepliesToOtherRequestsAreSkipped) {
   }
 }
 
-// A dump the kernel marks inconsistent is read once more; a second inconsistent one is a
-// failed read, and the channel serves the next read.
-TEST_F(PlatformOnFakeKernel, AnInterruptedDumpIsReadOnceMore) {
-  FakeKernel clean = office_machine();
-  const std::string expected = snapshot(*platform_on(clean));
-  FakeKernel once = office_machine();
-  once.interrupted_link_dumps = 1;
-  EXPECT_EQ(snapshot(*platform_on(once)), expected);
+// A dump the kernel marks inconsistent is read again, three reads in all; a table that changes
+// through every read is still read (the last reply, said once until a read is clean again),
+// never dropped whole: a machine with connections never reads as one without.
+TEST_F(PlatformOnFakeKernel, AnInterruptedDumpIsReadAgainAndTheLastReplyKept) {
+  const std::string expected = snapshot(*platform_on(office_machine()));
+  ASSERT_FALSE(expected.starts_with("error")) << expected;
+  for (int interrupted : {1, 2}) {
+    FakeKernel kernel = office_machine();
+    kernel.interrupted_link_dumps = interrupted;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(snapshot(*platform_on(kernel)), expected) << interrupted << " interrupted";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << interrupted << " interrupted";
+  }
 
-  FakeKernel twice = office_machine();
-  twice.interrupted_link_dumps = 2;
-  auto platform = platform_on(twice);
-  auto links = platform->links();
-  ASSERT_FALSE(links.has_value()) << links->size() << " rows";
-  EXPECT_EQ(links.error(), "netlink dump interrupted twice: the table kept changing");
+  const std::string warning =
+      "[network-watcher] the links changed during each of 3 reads: keeping the last one, which "
+      "may be inconsistent\n";
+  FakeKernel churning = office_machine();
+  churning.interrupted_link_dumps = 1'000'000;
+  auto platform = platform_on(churning);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(snapshot(*platform), expected);
+  EXPECT_EQ(snapshot(*platform), expected);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning) << "said once for two reads";
+
+  churning.interrupted_link_dumps = 0;  // quiet for one read, then churning again
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(snapshot(*platform), expected);
+  churning.interrupted_link_dumps = 1'000'000;
+  EXPECT_EQ(snapshot(*platform), expected);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning) << "said again after a clean read";
 }
 
 TEST_F(PlatformOnFakeKernel, WithoutSysfsOnlyNl80211MakesALinkWireless) {
@@ -396,6 +411,26 @@ TEST_F(PlatformOnFakeKernel, WithoutSysfsOnlyNl80211MakesALinkWireless) {
   auto platform = platform_on(kernel);
   EXPECT_EQ(summary(*platform),
             "eth0:ethernet:-:- wlan0:wifi:Office:02:11:22:33:44:44 wlan1:ethernet:-:-");
+}
+
+// sysfs is asked once per link: its answer stands while the link keeps its index and name; a
+// link that was gone, or has a new name, is asked again.
+TEST_F(PlatformOnFakeKernel, SysfsIsAskedAgainForARenamedOrReturningLink) {
+  FakeKernel kernel = office_machine();
+  auto platform = platform_on(kernel);
+  EXPECT_EQ(summary(*platform), "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:-:-");
+  std::filesystem::create_directory_symlink("../../phy1", sysfs / "eth0" / "phy80211");
+  std::filesystem::create_directories(sysfs / "lan0");
+  EXPECT_EQ(summary(*platform), "eth0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:-:-") << "kept";
+
+  const std::vector<ByteVec> all = kernel.links;
+  kernel.links = {all[1], all[2]};
+  EXPECT_EQ(summary(*platform), "wlan0:wifi:-:- wlan1:wifi:-:-") << "eth0 gone";
+  kernel.links = all;
+  EXPECT_EQ(summary(*platform), "eth0:wifi:-:- wlan0:wifi:-:- wlan1:wifi:-:-") << "eth0 back";
+
+  kernel.links[0] = link(2, "lan0", 2);
+  EXPECT_EQ(summary(*platform), "lan0:ethernet:-:- wlan0:wifi:-:- wlan1:wifi:-:-") << "renamed";
 }
 
 }  // namespace
