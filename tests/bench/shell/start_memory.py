@@ -3,13 +3,20 @@
 beside the GTK floor program (gtk_init and gtk_main, no window), in one desktop session.
 
 Run inside scripts/with-session, from a build whose backend origin is a loopback port:
-  scripts/with-session -- tests/bench/shell/start_memory.py --build build [--runs 5]
+  scripts/with-session -- tests/bench/shell/start_memory.py --build build [--runs 20]
+
+The session is made to look like a desktop's before anything is measured: one X client (as a
+window manager or panel would be) stays connected for the whole measurement, so the X server
+never resets between two programs, and one GTK start runs first and is not counted, so the
+first measured program does not pay for what the session sets up once.
 
 Each run starts one process, waits until its main thread has been quiet for --quiet-ms, reads
-/proc/PID/smaps_rollup after --settle seconds and stops it. Start is the wall time from exec to
-the main thread's last run before the quiet spell; the main thread's own CPU time up to then is
-printed beside it (less noisy than wall time on a loaded machine). Memory is Private_Clean +
-Private_Dirty. Runs of the two programs alternate, so both see the same load.
+/proc/PID/smaps_rollup at --early seconds (before the first upload, which the program sends
+10 s after its first snapshots) and at --settle seconds, and stops it. Start is the wall time
+from exec to the main thread's last run before the quiet spell; the main thread's own CPU time
+up to then is printed beside it (less noisy than wall time on a loaded machine). Memory is
+Private_Clean + Private_Dirty. Runs of the two programs alternate, so both see the same load;
+the load average is printed before and after.
 """
 
 import argparse
@@ -19,6 +26,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -58,23 +66,63 @@ def start_to_idle(proc, started, quiet_ms, limit_s=20.0):
         time.sleep(0.0005)
 
 
-def one_run(command, env, quiet_ms, settle_s):
+class UploadWatch:
+    """When the stand-in logs the run's first activity upload."""
+
+    def __init__(self, log):
+        self.log, self.offset, self.first_s = log, os.path.getsize(log), None
+
+    def sleep_until(self, started, at):
+        while True:
+            now = time.monotonic()
+            if self.first_s is None:
+                with open(self.log, encoding="utf-8") as f:
+                    f.seek(self.offset)
+                    for line in f:
+                        if line.endswith("\n") and '"/sensors/v1/activity"' in line:
+                            self.first_s = now - started
+                            break
+            if now - started >= at:
+                return
+            time.sleep(min(0.005, at - (now - started)))
+
+
+def one_run(command, env, quiet_ms, early_s, settle_s, log):
+    watch = UploadWatch(log)
     started = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         wall, cpu = start_to_idle(proc, started, quiet_ms)
-        time.sleep(max(0.0, settle_s - (time.monotonic() - started)))
-        if proc.poll() is not None:
-            raise RuntimeError(f"exited with {proc.returncode}")
-        mem = rollup(proc.pid)
-        return {"start_ms": wall, "main_cpu_ms": cpu,
-                "private_kib": mem.get("Private_Clean", 0) + mem.get("Private_Dirty", 0),
-                "pss_kib": mem.get("Pss", 0), "rss_kib": mem.get("Rss", 0)}
+        result = {"start_ms": wall, "main_cpu_ms": cpu}
+        for label, at in (("early", early_s), ("settled", settle_s)):
+            watch.sleep_until(started, at)
+            if proc.poll() is not None:
+                raise RuntimeError(f"exited with {proc.returncode}")
+            mem = rollup(proc.pid)
+            result[f"private_kib_{label}"] = mem.get("Private_Clean", 0) + mem.get("Private_Dirty", 0)
+            result[f"pss_kib_{label}"] = mem.get("Pss", 0)
+            result[f"rss_kib_{label}"] = mem.get("Rss", 0)
+        result["upload_s"] = watch.first_s
+        return result
     finally:
         stop(proc)
         err = proc.stderr.read().decode(errors="replace")
         if proc.returncode not in (0, -signal.SIGTERM) and err:
             sys.stderr.write(err)
+
+
+def held_x_client(env):
+    """One X client that stays connected, as a desktop's window manager does."""
+    client = subprocess.Popen(["xprop", "-root", "-spy"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    time.sleep(0.2)
+    if client.poll() is not None:
+        raise SystemExit("xprop -root -spy did not stay connected to the X server")
+    return client
+
+
+def load_average():
+    return " ".join(f"{v:.2f}" for v in os.getloadavg())
 
 
 def backend_port(build):
@@ -89,15 +137,22 @@ def backend_port(build):
 def summary(name, runs):
     def med(key):
         return statistics.median(r[key] for r in runs)
-    return {"name": name, "start_ms": med("start_ms"), "main_cpu_ms": med("main_cpu_ms"),
-            "private_kib": med("private_kib"), "pss_kib": med("pss_kib"), "rss_kib": med("rss_kib"),
-            "start_range": (min(r["start_ms"] for r in runs), max(r["start_ms"] for r in runs))}
+    out = {"name": name, "start_range": (min(r["start_ms"] for r in runs),
+                                         max(r["start_ms"] for r in runs))}
+    for key in runs[0]:
+        if key != "upload_s":
+            out[key] = med(key)
+    uploads = [r["upload_s"] for r in runs if r["upload_s"] is not None]
+    out["uploads"] = len(uploads)
+    out["upload_s"] = statistics.median(uploads) if uploads else None
+    return out
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--early", type=float, default=8.0)
     parser.add_argument("--settle", type=float, default=15.0)
     parser.add_argument("--quiet-ms", type=float, default=500.0)
     parser.add_argument("--program", help="the program to measure (default: the build's)")
@@ -116,31 +171,49 @@ def main():
     # Signed in: a refresh token in the keyring that the stand-in accepts.
     subprocess.run(["secret-tool", "store", "--label=bench", "service", "quillora-vumo",
                     "username", "refresh-token"], input=b"bench-refresh-token", check=True)
-    backend = subprocess.Popen([standin, "--port", str(port)], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    log = tempfile.NamedTemporaryFile(prefix="start-memory-", suffix=".jsonl", delete=False).name
+    backend = subprocess.Popen([standin, "--port", str(port), "--log", log],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
+    env = dict(os.environ)
+    held = held_x_client(env)
+    load_before = load_average()
     try:
-        env = dict(os.environ)
+        one_run([floor], env, args.quiet_ms, 0.0, 0.0, log)  # the warm-up start, not counted
         results = {"floor": [], "program": []}
         for _ in range(args.runs):
-            results["floor"].append(one_run([floor], env, args.quiet_ms, args.settle))
-            results["program"].append(one_run([program], env, args.quiet_ms, args.settle))
+            results["floor"].append(
+                one_run([floor], env, args.quiet_ms, args.early, args.settle, log))
+            results["program"].append(
+                one_run([program], env, args.quiet_ms, args.early, args.settle, log))
     finally:
         stop(backend)
+        stop(held)
+        os.unlink(log)
 
-    print(f"load average: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
+    print(f"load average before: {load_before}, after: {load_average()}")
+    print(f"{args.runs} runs of each, interleaved, one X client held, after one warm-up start")
     rows = [summary("GTK floor", results["floor"]), summary("quillora-vumo", results["program"])]
-    print(f"{'':14} {'start ms':>9} {'(min-max)':>15} {'main CPU ms':>12} {'private MiB':>12} "
+    print(f"{'':14} {'start ms':>9} {'(min-max)':>15} {'main CPU ms':>12} "
+          f"{f'private MiB {args.early:g}s':>16} {f'{args.settle:g}s':>6} "
           f"{'PSS MiB':>8} {'RSS MiB':>8}")
     for r in rows:
         lo, hi = r["start_range"]
         print(f"{r['name']:14} {r['start_ms']:9.0f} {f'({lo:.0f}-{hi:.0f})':>15} "
-              f"{r['main_cpu_ms']:12.0f} {r['private_kib'] / 1024:12.1f} "
-              f"{r['pss_kib'] / 1024:8.1f} {r['rss_kib'] / 1024:8.1f}")
+              f"{r['main_cpu_ms']:12.0f} {r['private_kib_early'] / 1024:16.2f} "
+              f"{r['private_kib_settled'] / 1024:6.2f} "
+              f"{r['pss_kib_settled'] / 1024:8.1f} {r['rss_kib_settled'] / 1024:8.1f}")
     f, p = rows
+    if p["uploads"]:
+        print(f"first upload {p['upload_s']:.2f} s after the start (median of the "
+              f"{p['uploads']} runs that uploaded within {args.settle:g} s)")
+    else:
+        print(f"no run uploaded within {args.settle:g} s: the program was not signed in")
     print(f"ratio to the floor: start {p['start_ms'] / f['start_ms']:.2f}x (target 1.3x), "
           f"main CPU {p['main_cpu_ms'] / f['main_cpu_ms']:.2f}x, "
-          f"private memory {p['private_kib'] / f['private_kib']:.2f}x (target 1.5x)")
+          f"private memory {p['private_kib_early'] / f['private_kib_early']:.2f}x at "
+          f"{args.early:g} s, {p['private_kib_settled'] / f['private_kib_settled']:.2f}x at "
+          f"{args.settle:g} s (target 1.2x)")
 
 
 if __name__ == "__main__":
