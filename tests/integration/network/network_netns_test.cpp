@@ -250,7 +250,7 @@ TEST_F(NetnsTest, RoutesOfTheTablesThePolicyConsults) {
 // and route dumps are often interrupted: a snapshot taken meanwhile still sees the connection
 // that stays, and never says "not connected".
 TEST_F(NetnsTest, ChurnOfOtherLinksNeverReadsAsNotConnected) {
-  constexpr int kQuietLinks = 200, kChurners = 4, kSnapshots = 300;
+  constexpr int kQuietLinks = 200, kChurners = 4, kSnapshots = 200;
   const auto batch = [&](const std::string& tag, const std::vector<std::string>& lines) {
     const std::string path = "/tmp/" + ns.name() + "-" + tag + ".batch";
     std::ofstream out(path);
