@@ -108,8 +108,9 @@ rt::Task<void> handle_auth_deep_links(AppHandle app, std::vector<std::string> ur
 }
 
 rt::Task<std::expected<void, std::string>> logout(AppHandle app) {
-  // A read waiting at the keyring's prompt belongs to the sign-in that is ending.
-  cancel_refresh_token_reads();
+  // A read waiting at the keyring's prompt belongs to the sign-in that is ending: stop waiting
+  // for it, and leave its prompt to the user.
+  stop_waiting_for_refresh_token_reads();
   if (auto deleted = co_await delete_refresh_token(); !deleted)
     co_return std::unexpected(deleted.error());
   if (auto provider = app.try_state<TokenProvider>()) provider->set_authenticated(false);

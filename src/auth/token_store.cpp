@@ -41,7 +41,7 @@ std::string store_text(const StoreError& e) {
       return "Data is not UTF-8 encoded";
     case Kind::PlatformFailure:
     case Kind::Locked:
-    case Kind::Cancelled:
+    case Kind::NotWaitedFor:
       break;
   }
   return fmt::format("Platform secure storage failure: {}", e.detail);
@@ -70,13 +70,19 @@ void install_auth_platform(AuthPlatform platform) {
   g_unlock_dismissed.store(false);
 }
 
-rt::Task<std::expected<bool, std::string>> refresh_token_stored() {
+rt::Task<std::expected<bool, TokenCheckError>> refresh_token_stored() {
   const AuthPlatform p = installed();
   auto found = co_await ask<bool>([&](auto done) {
     p.secrets->exists(kTokenService, kTokenUser, p.answer_bound, std::move(done));
   });
-  if (!found) co_return std::unexpected(load_error_text(found.error()));
+  if (!found)
+    co_return std::unexpected(TokenCheckError{load_error_text(found.error()),
+                                              found.error().kind == Kind::NoStorageAccess});
   co_return *found;
+}
+
+void watch_keyring_reachable(std::function<void()> reachable) {
+  installed().secrets->watch_reachable(std::move(reachable));
 }
 
 rt::Task<std::expected<std::optional<std::string>, RefreshTokenError>> read_refresh_token() {
@@ -90,7 +96,7 @@ rt::Task<std::expected<std::optional<std::string>, RefreshTokenError>> read_refr
   if (kind == Kind::NoEntry) co_return std::optional<std::string>();
   if (kind == Kind::Locked) g_unlock_dismissed.store(true);
   co_return std::unexpected(RefreshTokenError{load_error_text(result.error()),
-                                              kind == Kind::Locked || kind == Kind::Cancelled});
+                                              kind == Kind::Locked || kind == Kind::NotWaitedFor});
 }
 
 rt::Task<std::expected<std::optional<std::string>, std::string>> load_refresh_token() {
@@ -99,7 +105,9 @@ rt::Task<std::expected<std::optional<std::string>, std::string>> load_refresh_to
   co_return std::move(*result);
 }
 
-void cancel_refresh_token_reads() { installed().secrets->cancel_reads(); }
+void stop_waiting_for_refresh_token_reads() { installed().secrets->stop_waiting_for_reads(); }
+
+void allow_unlock_prompt_again() { g_unlock_dismissed.store(false); }
 
 rt::Task<std::expected<void, std::string>> save_refresh_token(std::string token) {
   if (utf16_length(token) * 2 > kTokenUtf16ByteLimit)
@@ -128,8 +136,10 @@ rt::Task<std::expected<void, std::string>> delete_refresh_token() {
 }
 
 rt::Task<std::expected<bool, std::string>> is_authenticated() {
-  g_unlock_dismissed.store(false);
-  co_return co_await refresh_token_stored();
+  allow_unlock_prompt_again();
+  auto stored = co_await refresh_token_stored();
+  if (!stored) co_return std::unexpected(std::move(stored.error().text));
+  co_return *stored;
 }
 
 std::expected<std::string, std::string> read_device_id() {

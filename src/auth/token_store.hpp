@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,29 +39,40 @@ struct AuthPlatform {
 // Installs the OS backends; start-up calls it once before any function below.
 void install_auth_platform(AuthPlatform platform);
 
+struct TokenCheckError {
+  std::string text;
+  bool unreachable = false;  // no keyring to ask, or no answer within the bound: ask again later
+};
 // Whether a refresh token is stored; a locked one counts. Never unlocks nor prompts; fails when
 // the keyring has not answered within the answer bound.
-rt::Task<std::expected<bool, std::string>> refresh_token_stored();
+rt::Task<std::expected<bool, TokenCheckError>> refresh_token_stored();
+// Runs `reachable` (on a thread of the store's) each time the keyring comes within reach after
+// having been out of it.
+void watch_keyring_reachable(std::function<void()> reachable);
 
 struct RefreshTokenError {
   std::string text;
-  bool locked =
-      false;  // the keyring stayed locked (or the read was cancelled): a later try may work
+  // The keyring stayed locked (or the read was no longer awaited): a later try may work.
+  bool locked = false;
 };
 // Reads the secret itself; may wait for the user at the keyring's unlock prompt, until
-// cancel_refresh_token_reads. Once a prompt has been dismissed, later reads do not prompt again
-// until a sign-in saves a token or is_authenticated is asked.
+// stop_waiting_for_refresh_token_reads. Once a prompt has been dismissed, later reads do not
+// prompt again until a sign-in saves a token or the user asks (allow_unlock_prompt_again).
 rt::Task<std::expected<std::optional<std::string>, RefreshTokenError>> read_refresh_token();
 // read_refresh_token with the error as text.
 rt::Task<std::expected<std::optional<std::string>, std::string>> load_refresh_token();
-// Ends the reads in flight (sign-out): they fail as locked, and their prompts close.
-void cancel_refresh_token_reads();
+// Stops waiting for the reads in flight (sign-out): they fail as locked at once. Their prompts
+// stay up for the user; a late answer is dropped.
+void stop_waiting_for_refresh_token_reads();
+// The user's act (the page asking whether a token is stored) after which a read may prompt for
+// the keyring again.
+void allow_unlock_prompt_again();
 // Asks to unlock a locked keyring once; a prompt dismissed or unanswered is an error.
 rt::Task<std::expected<void, std::string>> save_refresh_token(std::string token);
 // Succeeds only when no token is stored afterwards; a missing token counts as success.
 rt::Task<std::expected<void, std::string>> delete_refresh_token();
-// The command: whether a refresh token is stored (the backend is not asked). The page asking
-// is the user's act after which a read may prompt for the keyring again.
+// The command: whether a refresh token is stored (the backend is not asked), after
+// allow_unlock_prompt_again.
 rt::Task<std::expected<bool, std::string>> is_authenticated();
 // The machine id, surrounding white space removed; read again on every call.
 std::expected<std::string, std::string> read_device_id();

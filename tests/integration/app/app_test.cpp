@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
 
 #include "child_process.hpp"
 #include "support/desktop_services.hpp"
@@ -245,14 +247,75 @@ std::chrono::steady_clock::time_point setup_starts(RunningProgram& program) {
   return std::chrono::steady_clock::now();
 }
 
-// A stored token in a locked keyring, on a bus that starts the keyring's unlock prompter, which
-// nobody answers. Run by its own test in such a session (QL_APP_TEST_LOCKED_KEYRING set).
-TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
-  if (!in_session() || !std::getenv("QL_APP_TEST_LOCKED_KEYRING"))
-    GTEST_SKIP() << "runs as its own test in scripts/with-session --activating-bus";
-  store_token("locked-token");
-  ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
+// The process that owns the Secret Service's name on the session bus; 0 when none does.
+pid_t secret_service_pid() {
+  const std::string answer =
+      run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+          "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
+  const auto at = answer.find("uint32 ");
+  return at == std::string::npos ? 0 : std::atoi(answer.c_str() + at + 7);
+}
 
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The user at the keyring's unlock prompt (the gcr prompter's window on this display) types the
+// session's password; false when no prompt window appeared within `timeout`.
+bool answer_unlock_prompt(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::string window;
+  while (window.empty() && std::chrono::steady_clock::now() < end) {
+    window =
+        run("xdotool search --onlyvisible --name '^Unlock Login Keyring$' 2>/dev/null | head -1");
+    while (!window.empty() && window.back() == '\n') window.pop_back();
+    if (window.empty()) std::this_thread::sleep_for(100ms);
+  }
+  if (window.empty()) return false;
+  run("xdotool windowfocus --sync " + window +
+      " && sleep 0.3 && xdotool type --delay 10 "
+      "ql-test-password && xdotool key Return");
+  return true;
+}
+
+// Waits until the session's login collection reads as unlocked; false after `timeout`.
+bool wait_unlocked(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (run("gdbus call --session -d org.freedesktop.secrets -o "
+            "/org/freedesktop/secrets/collection/login -m org.freedesktop.DBus.Properties.Get "
+            "org.freedesktop.Secret.Collection Locked 2>/dev/null") == "(<false>,)\n")
+      return true;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+bool token_stored() {
+  return run("secret-tool search --all service quillora-vumo username refresh-token 2>&1")
+             .find("label = ") != std::string::npos;
+}
+
+auto ms(std::chrono::steady_clock::duration d) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// A stored token in a locked keyring, on a bus that starts the keyring's unlock prompter (the
+// desktop's gcr prompter on this display). Run by its own test in such a session
+// (QL_APP_TEST_LOCKED_KEYRING set).
+class LockedKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!in_session() || !std::getenv("QL_APP_TEST_LOCKED_KEYRING"))
+      GTEST_SKIP() << "runs as its own test in scripts/with-session --activating-bus";
+    if (!token_stored()) store_token("locked-token");
+    ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
+  }
+};
+
+// Nobody answers the prompt. The first upload's read waits at it; the tray and a second start
+// answer meanwhile; the sign-out stops waiting for that read without dismissing its prompt, waits
+// its own bound and fails saying so. The keyring daemon is the one that was there before, the
+// token is still stored and the prompt is still up for the user.
+TEST_F(LockedKeyring, ASignOutWithAReadAtThePromptFailsAndLeavesThePromptToTheUser) {
   LogTail tray_log("QL_SNI_LOG");
   RunningProgram program({}, {{"QL_APP_TEST_PROMPT_BOUND_MS", "2000"}});
   const auto started = setup_starts(program);
@@ -268,6 +331,8 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
   // prompt; while the prompt waits, a second start and is_authenticated still answer.
   EXPECT_TRUE(quillora::testing::wait_bus_name("org.gnome.keyring.SystemPrompter", 30s))
       << "no unlock prompt was asked for";
+  const pid_t keyring = secret_service_pid();
+  ASSERT_TRUE(alive(keyring));
   const auto second_started = std::chrono::steady_clock::now();
   EXPECT_EQ(second_start({"quillora-desktop://auth/callback?code=a"}, 3s), 0);
   const auto second_ended = std::chrono::steady_clock::now();
@@ -276,48 +341,75 @@ TEST(LockedKeyring, TrayAndSecondStartAnswerWhileTheUnlockPromptWaits) {
   EXPECT_EQ(program.reports["is_authenticated"][0]["value"], true);
   EXPECT_TRUE(program.child().running()) << program.stderr_text();
 
-  // Signing out needs the keyring unlocked; nobody answers its prompt, so the sign-out fails
-  // with the keyring's text once the prompt's bound has passed, and the token stays.
   ASSERT_TRUE(program.read_until("logout", 60s)) << program.stderr_text();
   const auto logged_out = std::chrono::steady_clock::now();
   const json& logout = program.reports["logout"][0];
   EXPECT_EQ(logout["ok"], false) << logout;
-  // The text depends on the desktop's prompter (it may also end the keyring daemon when the
-  // read's prompt is dismissed at sign-out); that the sign-out fails and the token stays does not.
-  const std::string failure = logout["value"].get<std::string>();
-  EXPECT_TRUE(failure.starts_with("Failed to delete refresh token: ") &&
-              failure.find("keyring") != std::string::npos)
-      << logout << program.stderr_text();
-  std::printf("logout answered: %s\n", logout["value"].dump().c_str());
-  EXPECT_NE(run("secret-tool search --all service quillora-vumo username refresh-token 2>&1")
-                .find("label = "),
-            std::string::npos)
-      << "the token is still stored";
-  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  std::printf("figures: tray %lld ms, second start %lld ms, logout %lld ms\n",
-              static_cast<long long>(ms(tray_seen - started)),
-              static_cast<long long>(ms(second_ended - second_started)),
-              static_cast<long long>(ms(logged_out - asked)));
+  EXPECT_EQ(logout["value"],
+            "Failed to delete refresh token: Platform secure storage failure: the keyring's "
+            "unlock prompt was not answered within 2 s")
+      << program.stderr_text();
+  EXPECT_EQ(secret_service_pid(), keyring) << "the keyring daemon was replaced";
+  EXPECT_TRUE(alive(keyring)) << "the keyring daemon ended";
+  EXPECT_TRUE(token_stored());
+  EXPECT_EQ(tray->read(), kSignedInTray);
+  EXPECT_EQ(program.stderr_text().find("CRITICAL"), std::string::npos) << program.stderr_text();
+
+  // The prompt is still there; the user unlocks later, and the keyring stays.
+  EXPECT_TRUE(answer_unlock_prompt(5s)) << "the unlock prompt went away";
+  EXPECT_TRUE(wait_unlocked(10s));
+  EXPECT_TRUE(alive(keyring));
+  std::printf("figures: tray %lld ms, second start %lld ms, logout %lld ms, keyring %d alive\n",
+              ms(tray_seen - started), ms(second_ended - second_started), ms(logged_out - asked),
+              static_cast<int>(keyring));
+}
+
+// The user unlocks at the prompt while the sign-out waits: the sign-out succeeds, with the same
+// keyring daemon, and the tray shows it.
+TEST_F(LockedKeyring, ASignOutSucceedsOnceTheUserUnlocks) {
+  LogTail tray_log("QL_SNI_LOG");
+  RunningProgram program({}, {{"QL_APP_TEST_PROMPT_BOUND_MS", "60000"}});
+  auto tray = quillora::testing::wait_tray_item(tray_log, 30s);
+  ASSERT_TRUE(tray) << program.stderr_text();
+  EXPECT_EQ(tray->wait_until(kSignedInTray, 5s), kSignedInTray);
+  EXPECT_TRUE(quillora::testing::wait_bus_name("org.gnome.keyring.SystemPrompter", 30s))
+      << "no unlock prompt was asked for";
+  const pid_t keyring = secret_service_pid();
+  ASSERT_TRUE(alive(keyring));
+  EXPECT_EQ(second_start({}, 3s), 0);
+  ASSERT_TRUE(program.read_until("is_authenticated", 60s)) << program.stderr_text();
+  const auto asked = std::chrono::steady_clock::now();
+
+  // The page signs out now; the user answers the prompts that are up.
+  ASSERT_TRUE(answer_unlock_prompt(10s));
+  while (!program.read_until("logout", 2s) && answer_unlock_prompt(1s)) {
+  }
+  ASSERT_TRUE(program.read_until("logout", 30s)) << program.stderr_text();
+  const auto logged_out = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.reports["logout"][0]["ok"], true) << program.reports["logout"][0];
+  ASSERT_TRUE(program.read_until("event:auth-state-changed", 10s));
+  EXPECT_EQ(tray->wait_until(kSignedOutTray, 5s), kSignedOutTray);
+  EXPECT_FALSE(token_stored());
+  EXPECT_EQ(secret_service_pid(), keyring) << "the keyring daemon was replaced";
+  EXPECT_TRUE(alive(keyring));
+  EXPECT_EQ(program.stderr_text().find("CRITICAL"), std::string::npos) << program.stderr_text();
+  std::printf("figures: logout with the user unlocking %lld ms\n", ms(logged_out - asked));
+  EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
 }
 
 // Pauses the session's keyring daemon (SIGSTOP) while it lives: the Secret Service is there
 // but never answers, as when the daemon hangs.
 class PausedKeyring {
  public:
-  PausedKeyring() {
-    const std::string answer =
-        run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-            "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
-    const auto at = answer.find("uint32 ");
-    const auto digits = at == std::string::npos ? at : at + 7;
-    pid_ = digits == std::string::npos ? 0 : std::atoi(answer.c_str() + digits);
+  PausedKeyring() : pid_(secret_service_pid()) {
     std::string name;
     std::getline(std::ifstream("/proc/" + std::to_string(pid_) + "/comm"), name);
     if (pid_ <= 0 || !name.starts_with("gnome-keyring")) pid_ = 0;
     if (pid_ > 0) ::kill(pid_, SIGSTOP);
   }
-  ~PausedKeyring() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  ~PausedKeyring() { resume(); }
+  void resume() {
+    if (pid_ > 0) ::kill(std::exchange(pid_, 0), SIGCONT);
   }
   bool paused() const { return pid_ > 0; }
 
@@ -362,10 +454,8 @@ TEST(HungKeyring, TrayWindowAndExitDoNotWaitForIt) {
   ASSERT_TRUE(program.read_until("ready", 30s)) << program.stderr_text();
   const auto closing = std::chrono::steady_clock::now();
   EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
-  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  std::printf("figures: tray %lld ms, exit %lld ms\n",
-              static_cast<long long>(ms(tray_seen - started)),
-              static_cast<long long>(ms(std::chrono::steady_clock::now() - closing)));
+  std::printf("figures: tray %lld ms, exit %lld ms\n", ms(tray_seen - started),
+              ms(std::chrono::steady_clock::now() - closing));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,43 @@ TEST_F(Keyring, ConcurrentDeletesAllSucceed) {
     EXPECT_EQ(rt::block_on(load_refresh_token()).value(), std::nullopt);
   }
   EXPECT_EQ(criticals.count(), 0);
+}
+
+// Checks and reads while a sign-out removes the token see the token or none: an item that
+// vanishes between the keyring's search and the look at it is no token, not a failure.
+TEST_F(Keyring, ChecksAndReadsDuringADeleteSeeTheTokenOrNone) {
+  std::vector<std::string> failures;
+  std::mutex failures_mutex;
+  for (int round = 0; round < 30; ++round) {
+    const std::string token = "token-" + std::to_string(round);
+    ASSERT_TRUE(rt::block_on(save_refresh_token(token)).has_value());
+    std::atomic<bool> deleted{false};
+    std::vector<std::thread> threads;
+    // Each reader asks again and again until the delete is done, so some land in its middle.
+    for (int reader = 0; reader < 4; ++reader)
+      threads.emplace_back([&, reader] {
+        do {
+          std::string failure;
+          if (reader % 2 == 0) {
+            auto check = rt::block_on(is_authenticated());
+            if (!check) failure = check.error();
+          } else {
+            auto read = rt::block_on(load_refresh_token());
+            if (!read) failure = read.error();
+            else if (read->has_value() && **read != token) failure = "read " + **read;
+          }
+          if (!failure.empty()) {
+            std::lock_guard lock(failures_mutex);
+            failures.push_back(std::move(failure));
+          }
+        } while (!deleted.load());
+      });
+    auto removed = rt::block_on(delete_refresh_token());
+    deleted.store(true);
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, the first: " << failures[0];
 }
 
 // Run with QL_SECRETS_EXPECT=locked in a session of its own: the login collection is locked

@@ -83,7 +83,7 @@ TEST(Logout, DeletesTheTokenAndPublishesSignedOut) {
   f.pkce->put("verifier");
   ASSERT_TRUE(rt::block_on(logout(f.app.handle)).has_value());
   EXPECT_EQ(f.platform.secrets->token(), std::nullopt);
-  EXPECT_EQ(f.platform.secrets->cancels, 1) << "reads waiting at a prompt end with the sign-in";
+  EXPECT_EQ(f.platform.secrets->stops, 1) << "reads waiting at a prompt end with the sign-in";
   EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, false}));
   EXPECT_TRUE(f.pkce->pending()) << "logout leaves a pending sign-in alone";
   auto events = f.app.backend->events("auth-state-changed");

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "auth/token_store.hpp"
@@ -19,6 +20,7 @@ class FakeSecretStore final : public platform::SecretStore {
 
   void exists(std::string_view service, std::string_view account, std::chrono::milliseconds,
               platform::SecretDone<bool> done) override {
+    if (while_checking) std::exchange(while_checking, nullptr)();
     std::unique_lock lock(mutex);
     if (failure) return answer(lock, done, std::unexpected(*failure));
     answer(lock, done, items.contains(key(service, account)));
@@ -52,9 +54,23 @@ class FakeSecretStore final : public platform::SecretStore {
       return answer(lock, done, std::unexpected(Error{Error::Kind::NoEntry, {}}));
     answer(lock, done, {});
   }
-  void cancel_reads() override {
+  void stop_waiting_for_reads() override {
     std::unique_lock lock(mutex);
-    ++cancels;
+    ++stops;
+  }
+  void watch_reachable(std::function<void()> reachable) override {
+    std::unique_lock lock(mutex);
+    watchers.push_back(std::move(reachable));
+  }
+
+  // The keyring comes within reach: every watcher runs.
+  void become_reachable() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(mutex);
+      now = watchers;
+    }
+    for (auto& watcher : now) watcher();
   }
 
   // Answers the loads held back by hold_loads, in order.
@@ -91,7 +107,10 @@ class FakeSecretStore final : public platform::SecretStore {
   int prompts = 0;
   int loads = 0;
   int saves = 0;
-  int cancels = 0;
+  int stops = 0;
+  // Runs once inside the next exists(), before it answers (a sign-in change during a check).
+  std::function<void()> while_checking;
+  std::vector<std::function<void()>> watchers;
 
  private:
   std::expected<std::string, Error> read(const std::string& k, platform::UnlockPolicy unlock) {
