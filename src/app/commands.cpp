@@ -50,11 +50,18 @@ void get_network_info(const Invocation& call) {
 // was unreachable at start, a token removed by another program), so that the page, the tray and
 // the pipeline agree.
 rt::Task<void> answer_is_authenticated(Responder responder, AppHandle app) {
-  auto provider = app.try_state<TokenProvider>();
-  const std::uint64_t generation = provider ? provider->generation() : 0;
-  auto stored = co_await is_authenticated();
+  std::expected<bool, std::string> stored;
+  if (auto provider = app.try_state<TokenProvider>()) {
+    auto answer = co_await provider->follow_keyring(TokenProvider::KeyringCheck::AskedByUser);
+    if (answer) {
+      stored = answer->stored;
+    } else {
+      stored = std::unexpected(std::move(answer.error().text));
+    }
+  } else {
+    stored = co_await is_authenticated();
+  }
   if (!stored) co_return responder.reject(stored.error());
-  if (provider) provider->follow_store(*stored, generation);
   responder.resolve(RawJson{*stored ? "true" : "false"});
 }
 

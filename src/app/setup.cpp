@@ -14,6 +14,7 @@
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "auth/commands.hpp"
+#include "auth/keyring_follower.hpp"
 #include "auth/token_provider.hpp"
 #include "auth/token_store.hpp"
 #include "common/fatal.hpp"
@@ -43,13 +44,12 @@ bool any_sensor_running(const std::vector<std::unique_ptr<Sensor>>& sensors) {
 // Asks the keyring whether a token is stored, without holding the main thread, then shows the
 // state it found: the tray, and for a user who starts signed out the reminder and the main
 // window. A keyring that fails or does not answer within its bound counts as signed out,
-// silently; a later check that finds a token (is_authenticated) signs the program in.
+// silently; the follower signs the program in when the keyring later says a token is stored.
 rt::Task<void> start_in_stored_state(AppHandle app, std::shared_ptr<DesktopNotifier> notifier,
                                      std::shared_ptr<TokenProvider> provider,
+                                     std::shared_ptr<KeyringFollower> keyring,
                                      std::shared_ptr<StartTray> tray) {
-  const std::uint64_t generation = provider->generation();
-  if (auto stored = co_await refresh_token_stored(); stored && *stored)
-    provider->follow_store(true, generation);
+  (void)co_await keyring->check();
   app.run_on_main_thread([=] {
     tray->show();
     if (provider->auth_state().signed_in) return;
@@ -95,7 +95,8 @@ std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform
   if (!signed_out_icon) return std::unexpected(signed_out_icon.error());
   auto tray = std::make_shared<StartTray>(app, provider, sensors_running,
                                           std::move(*signed_in_icon), std::move(*signed_out_icon));
-  rt::spawn(start_in_stored_state(app, platform.notifier, provider, tray));
+  rt::spawn(start_in_stored_state(app, platform.notifier, provider,
+                                  KeyringFollower::start(app, provider), tray));
   rt::spawn(show_tray_after_grace(app, tray));
 
   app.listen(kDeepLinkEvent, [app](const EventRecord& event) {

@@ -90,11 +90,11 @@ void TokenProvider::publish(std::uint64_t generation, bool signed_in) {
   auth_tx_.send(AuthState{generation, signed_in});
 }
 
-bool TokenProvider::follow_store(bool stored, std::uint64_t seen_generation) {
+bool TokenProvider::adopt_store_answer(bool stored, std::uint64_t seen) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
-    if (generation_.load() != seen_generation || signed_in_ == stored) return false;
+    if (generation_.load() != seen || signed_in_ == stored) return false;
     cache_ = TokenCache{};
     generation = ++generation_;
     signed_in_ = stored;
@@ -102,6 +102,16 @@ bool TokenProvider::follow_store(bool stored, std::uint64_t seen_generation) {
   }
   publish(generation, stored);
   return true;
+}
+
+rt::Task<std::expected<TokenProvider::KeyringAnswer, TokenCheckError>>
+TokenProvider::follow_keyring(KeyringCheck check) {
+  // Captured before asking: a sign-in or sign-out while the keyring answers is newer than it.
+  const std::uint64_t seen = generation_.load();
+  if (check == KeyringCheck::AskedByUser) allow_unlock_prompt_again();
+  auto stored = co_await refresh_token_stored();
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_return KeyringAnswer{*stored, adopt_store_answer(*stored, seen)};
 }
 
 rt::Task<std::expected<std::string, CallError>> TokenProvider::get_access_token() {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "auth/auth_state.hpp"
+#include "auth/token_store.hpp"
 #include "backend/call_error.hpp"
 #include "backend/origin.hpp"
 #include "runtime/task.hpp"
@@ -51,9 +52,18 @@ class TokenProvider : public std::enable_shared_from_this<TokenProvider> {
   void set_authenticated(bool signed_in);
   // The current generation, to be captured before anything that must not outlive a sign-out.
   std::uint64_t generation() const { return generation_.load(); }
-  // Follows what a check of the keyring found (a token stored or not) when the state differs and
-  // no sign-in or sign-out happened since `seen_generation`; true when it published.
-  bool follow_store(bool stored, std::uint64_t seen_generation);
+
+  struct KeyringAnswer {
+    bool stored = false;   // a refresh token is stored
+    bool changed = false;  // the sign-in state moved to it (and was published)
+  };
+  // Who asks: the page asking is the user's act after which a read may prompt again.
+  enum class KeyringCheck { Background, AskedByUser };
+  // Asks the keyring whether a refresh token is stored and adopts the answer: the sign-in state
+  // moves to it unless a sign-in or sign-out happened while the keyring answered. A keyring that
+  // fails or does not answer changes nothing.
+  rt::Task<std::expected<KeyringAnswer, TokenCheckError>> follow_keyring(
+      KeyringCheck check = KeyringCheck::Background);
 
   std::optional<std::string> cached_access_token() const;
   bool store_access_token_if_current(std::string token, SystemTime valid_until,
@@ -73,6 +83,8 @@ class TokenProvider : public std::enable_shared_from_this<TokenProvider> {
   rt::Task<TokenResult> read_and_refresh(std::uint64_t generation);
   static rt::Task<void> fly(std::shared_ptr<TokenProvider> self, std::shared_ptr<Flight> flight);
   void publish(std::uint64_t generation, bool signed_in);
+  // Moves the state to `stored` when it differs and the generation is still `seen`.
+  bool adopt_store_answer(bool stored, std::uint64_t seen);
 
   std::string device_id_;
   BackendAccess backend_;

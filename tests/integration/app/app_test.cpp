@@ -397,6 +397,62 @@ TEST_F(LockedKeyring, ASignOutSucceedsOnceTheUserUnlocks) {
   EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
 }
 
+// A gnome-keyring daemon started by the test on the session's bus, its login keyring holding
+// `token` already when its Secret Service appears; stopped when this ends.
+class LateKeyring {
+ public:
+  explicit LateKeyring(const std::string& token) {
+    // The keyring file is written by a daemon on a bus of its own, which ends before the
+    // session's daemon starts.
+    const std::string seed =
+        "echo -n ql-test-password | gnome-keyring-daemon --unlock --components=secrets "
+        ">/dev/null 2>&1; printf '" +
+        token +
+        "' | secret-tool store --label=test service "
+        "quillora-vumo username refresh-token; pid=$(gdbus call --session -d org.freedesktop.DBus "
+        "-o /org/freedesktop/DBus -m org.freedesktop.DBus.GetConnectionUnixProcessID "
+        "org.freedesktop.secrets | sed -n 's/^(uint32 \\([0-9]*\\),)$/\\1/p'); kill $pid; while "
+        "kill -0 $pid 2>/dev/null; do sleep 0.05; done";
+    run("dbus-run-session -- sh -c \"" + seed + "\" 2>/dev/null");
+    run("echo -n ql-test-password | gnome-keyring-daemon --unlock --components=secrets "
+        ">/dev/null 2>&1");
+    if (quillora::testing::wait_bus_name("org.freedesktop.secrets", 10s))
+      pid_ = secret_service_pid();
+  }
+  ~LateKeyring() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// No keyring when the program starts: it starts signed out (the window opens, the page's check
+// fails). A keyring holding a token that starts later signs the program in as its Secret
+// Service appears: tray and page follow without the page asking again.
+// Run by its own test in scripts/with-session --no-keyring (QL_APP_TEST_LATE_KEYRING set).
+TEST(NoKeyringAtStart, TheSignInFollowsAKeyringThatStartsLater) {
+  if (!in_session() || !std::getenv("QL_APP_TEST_LATE_KEYRING"))
+    GTEST_SKIP() << "runs as its own test in scripts/with-session --no-keyring";
+  LogTail tray_log("QL_SNI_LOG");
+  RunningProgram program;
+  ASSERT_TRUE(program.read_until("ready", 60s)) << program.stderr_text();
+  auto tray = quillora::testing::wait_tray_item(tray_log, 10s);
+  ASSERT_TRUE(tray) << program.stderr_text();
+  EXPECT_EQ(tray->wait_until(kSignedOutTray, 5s), kSignedOutTray);
+  EXPECT_EQ(program.reports["is_authenticated"][0]["ok"], false);
+
+  LateKeyring keyring("late-token");
+  ASSERT_TRUE(keyring.running());
+  const auto appeared = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program.read_until("event:auth-completed", 10s)) << program.stderr_text();
+  EXPECT_EQ(tray->wait_until(kSignedInTray, 5s), kSignedInTray);
+  std::printf("figures: signed in %lld ms after the keyring appeared\n",
+              ms(std::chrono::steady_clock::now() - appeared));
+  EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
+}
+
 // Pauses the session's keyring daemon (SIGSTOP) while it lives: the Secret Service is there
 // but never answers, as when the daemon hangs.
 class PausedKeyring {
@@ -417,9 +473,10 @@ class PausedKeyring {
   pid_t pid_ = 0;
 };
 
-// A keyring that never answers holds neither the tray nor the window: the tray shows the
+// A keyring that does not answer holds neither the tray nor the window: the tray shows the
 // signed-out state at once, the page's commands answer (is_authenticated with the failure once
-// its bound of 5 s has passed, logout once its own has) and closing the window ends the program.
+// its bound of 5 s has passed, logout once its own has). Once it answers again the program
+// follows the token it holds; closing the window ends the program.
 // Run by its own test in a session of its own (QL_APP_TEST_HUNG_KEYRING set).
 TEST(HungKeyring, TrayWindowAndExitDoNotWaitForIt) {
   if (!in_session() || !std::getenv("QL_APP_TEST_HUNG_KEYRING"))
@@ -451,11 +508,21 @@ TEST(HungKeyring, TrayWindowAndExitDoNotWaitForIt) {
   // The main thread still serves the tray while the keyring calls wait.
   EXPECT_EQ(tray->read(), kSignedOutTray);
 
+  // The keyring answers again: a re-check finds the token, and tray and page follow.
+  paused.resume();
+  const auto resumed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program.read_until("event:auth-completed", 40s)) << program.stderr_text();
+  EXPECT_EQ(tray->wait_until(kSignedInTray, 5s), kSignedInTray);
+  const auto followed = std::chrono::steady_clock::now();
+
   ASSERT_TRUE(program.read_until("ready", 30s)) << program.stderr_text();
   const auto closing = std::chrono::steady_clock::now();
   EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
-  std::printf("figures: tray %lld ms, exit %lld ms\n", ms(tray_seen - started),
-              ms(std::chrono::steady_clock::now() - closing));
+  std::printf(
+      "figures: tray %lld ms, signed in %lld ms after the keyring answered again, exit "
+      "%lld ms\n",
+      ms(tray_seen - started), ms(followed - resumed),
+      ms(std::chrono::steady_clock::now() - closing));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/keyring_follower.hpp"
 #include "auth/token_provider.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_app.hpp"
@@ -106,6 +107,62 @@ TEST(Logout, StoreFailureChangesNothing) {
             "Failed to delete refresh token: Couldn't access platform secure storage: no bus");
   EXPECT_FALSE(rx.has_changed().value());
   EXPECT_TRUE(f.app.backend->events().empty());
+}
+
+// A keyring out of reach at start: when it comes within reach the sign-in state follows what
+// it holds, both ways, and the page hears of each change.
+TEST(KeyringFollower, AKeyringThatComesWithinReachIsFollowedAndThePageTold) {
+  using namespace std::chrono_literals;
+  testing::FakeAuthPlatform platform;
+  testing::FakeApp app;
+  auto provider = TokenProvider::create("dev", false,
+                                        BackendAccess{"http://127.0.0.1:1", HttpClient::create()});
+  auto rx = provider->subscribe();  // a state with nobody listening is not published
+  platform.secrets->failure = platform::SecretStoreError{
+      platform::SecretStoreError::Kind::NoStorageAccess, "no Secret Service"};
+  auto follower = KeyringFollower::start(app.handle, provider, {1h, 1h});
+  auto first = rt::block_on(follower->check());
+  ASSERT_FALSE(first.has_value());
+  EXPECT_TRUE(first.error().unreachable);
+
+  platform.secrets->failure.reset();
+  platform.secrets->set_token("stored");
+  platform.secrets->become_reachable();
+  ASSERT_TRUE(app.backend->wait_for_events("auth-completed", 1, 5s));
+  EXPECT_EQ(provider->auth_state(), (AuthState{2, true}));
+
+  // Removed by another program while the keyring was away.
+  {
+    std::lock_guard lock(platform.secrets->mutex);
+    platform.secrets->items.clear();
+  }
+  platform.secrets->become_reachable();
+  ASSERT_TRUE(app.backend->wait_for_events("auth-state-changed", 1, 5s));
+  EXPECT_EQ(app.backend->events("auth-state-changed")[0].payload, "false");
+  EXPECT_EQ(provider->auth_state(), (AuthState{3, false}));
+  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+}
+
+// A keyring that does not answer is asked again at growing intervals until it answers.
+TEST(KeyringFollower, AKeyringThatDoesNotAnswerIsAskedAgain) {
+  using namespace std::chrono_literals;
+  testing::FakeAuthPlatform platform;
+  testing::FakeApp app;
+  auto provider = TokenProvider::create("dev", false,
+                                        BackendAccess{"http://127.0.0.1:1", HttpClient::create()});
+  auto rx = provider->subscribe();  // a state with nobody listening is not published
+  platform.secrets->failure = platform::SecretStoreError{
+      platform::SecretStoreError::Kind::NoStorageAccess, "the keyring did not answer within 5 s"};
+  platform.secrets->set_token("stored");
+  auto follower = KeyringFollower::start(app.handle, provider, {10ms, 40ms});
+  EXPECT_FALSE(rt::block_on(follower->check()).has_value());
+  EXPECT_FALSE(app.backend->wait_for_events("auth-completed", 1, 100ms));
+  {
+    std::lock_guard lock(platform.secrets->mutex);
+    platform.secrets->failure.reset();
+  }
+  ASSERT_TRUE(app.backend->wait_for_events("auth-completed", 1, 5s));
+  EXPECT_EQ(provider->auth_state(), (AuthState{2, true}));
 }
 
 TEST(StartOauth, DeviceIdFailureSendsNothing) {

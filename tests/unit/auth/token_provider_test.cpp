@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "runtime/runtime.hpp"
 #include "unit/auth/fake_platform.hpp"
 
@@ -103,29 +105,48 @@ TEST(TokenProvider, ALockedKeyringIsTransient) {
 }
 
 // The program's sign-in state follows what a check of the keyring found, unless a sign-in or
-// sign-out came in between (its generation is newer than the check's).
-TEST(TokenProvider, FollowsTheKeyringUnlessTheSignInChangedSinceTheCheck) {
+// sign-out came while the keyring answered; a keyring that fails changes nothing.
+TEST(TokenProvider, FollowsTheKeyringUnlessTheSignInChangedDuringTheCheck) {
+  using Kind = platform::SecretStoreError::Kind;
   struct Row {
     const char* name;
-    bool signed_in, stored, sign_out_during_check, publishes;
+    bool signed_in, stored, sign_out_during_check;
+    std::optional<Kind> failure;
+    bool changed;
+    AuthState after;
   } rows[] = {
-      {"a keyring unreachable at start answers later with a token", false, true, false, true},
-      {"the token was removed by another program", true, false, false, true},
-      {"the keyring agrees", true, true, false, false},
-      {"a sign-out during the check wins", true, true, true, false},
+      {"a keyring unreachable at start answers later with a token",
+       false,
+       true,
+       false,
+       {},
+       true,
+       {2, true}},
+      {"the token was removed by another program", true, false, false, {}, true, {2, false}},
+      {"the keyring agrees", true, true, false, {}, false, {1, true}},
+      {"a sign-out during the check wins", true, true, true, {}, false, {2, false}},
+      {"no answer: ask again later", false, true, false, Kind::NoStorageAccess, false, {1, false}},
+      {"a failing keyring", true, false, false, Kind::PlatformFailure, false, {1, true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    testing::FakeAuthPlatform platform;
+    if (row.stored) platform.secrets->set_token("stored");
+    if (row.failure) platform.secrets->failure = platform::SecretStoreError{*row.failure, "x"};
     auto provider = TokenProvider::create("dev", row.signed_in, unreachable());
     auto rx = provider->subscribe();
-    const auto seen = provider->generation();
-    if (row.sign_out_during_check) provider->set_authenticated(false);
-    rx.mark_seen();
-    EXPECT_EQ(provider->follow_store(row.stored, seen), row.publishes);
-    EXPECT_EQ(rx.has_changed().value(), row.publishes);
-    if (row.publishes) {
-      EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, row.stored}));
+    if (row.sign_out_during_check)
+      platform.secrets->while_checking = [&] { provider->set_authenticated(false); };
+    auto answer = rt::block_on(provider->follow_keyring());
+    if (row.failure) {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().unreachable, *row.failure == Kind::NoStorageAccess);
+    } else {
+      ASSERT_TRUE(answer.has_value()) << answer.error().text;
+      EXPECT_EQ(answer->stored, row.stored);
+      EXPECT_EQ(answer->changed, row.changed);
     }
+    EXPECT_EQ(provider->auth_state(), row.after);
   }
 }
 
