@@ -20,13 +20,13 @@ class OneKeySax final : public nlohmann::json_sax<json> {
   bool null() override { return value(Kind::Null); }
   bool boolean(bool) override { return value(Kind::Other); }
   bool number_integer(number_integer_t v) override {
-    int_ = v;
+    number_ = v;
     return value(Kind::Int);
   }
   bool number_unsigned(number_unsigned_t v) override {
     if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
       return value(Kind::Other);
-    int_ = static_cast<std::int64_t>(v);
+    number_ = static_cast<std::int64_t>(v);
     return value(Kind::Int);
   }
   bool number_float(number_float_t, const string_t&) override { return value(Kind::Other); }
@@ -102,6 +102,7 @@ class OneKeySax final : public nlohmann::json_sax<json> {
         string_ = *text_;
         return true;
       case Want::Int64:
+        int_ = number_;  // the record's own number, not one of a later key
         return kind == Kind::Int;
       case Want::OfficeOrNull:
         if (kind == Kind::Object) office_open_ = true;
@@ -117,6 +118,7 @@ class OneKeySax final : public nlohmann::json_sax<json> {
   bool seen_ = false;
   string_t* text_ = nullptr;
   std::string string_;
+  std::int64_t number_ = 0;  // the latest number read, whichever key it belongs to
   std::int64_t int_ = 0;
   bool office_open_ = false;
   std::optional<std::string>* member_ = nullptr;

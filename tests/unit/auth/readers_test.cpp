@@ -85,6 +85,8 @@ TEST(ResponseReaders, ExpClaimTable) {
   };
   const std::vector<Row> rows{
       {R"({"exp":1700000000,"sub":"x"})", 1700000000},
+      // Integers of other keys, before and after, leave it alone.
+      {R"({"iat":5,"exp":1700000000,"jti":1,"n":{"exp":2}})", 1700000000},
       {R"({"exp":-5})", -5},
       {R"({"exp":9223372036854775807})", INT64_MAX},
       {R"({"exp":9223372036854775808})", std::nullopt},
