@@ -27,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$build/tools/backend-standin/ql-backend-standin" --port "$port" --log "$work/requests.jsonl" \
-  2>"$work/standin.log" &
+  --refresh-token idle-bench-refresh 2>"$work/standin.log" &
 pids+=($!)
 printf 'idle-bench-refresh' | secret-tool store --label="idle bench" \
   service quillora-vumo username refresh-token

@@ -172,7 +172,8 @@ def main():
     subprocess.run(["secret-tool", "store", "--label=bench", "service", "quillora-vumo",
                     "username", "refresh-token"], input=b"bench-refresh-token", check=True)
     log = tempfile.NamedTemporaryFile(prefix="start-memory-", suffix=".jsonl", delete=False).name
-    backend = subprocess.Popen([standin, "--port", str(port), "--log", log],
+    backend = subprocess.Popen([standin, "--port", str(port), "--log", log,
+                                "--refresh-token", "bench-refresh-token"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     env = dict(os.environ)

@@ -111,7 +111,7 @@ def main():
         "empty page": os.path.join(build, "tests/bench/web/bench_empty_page"),
     }
     standin = subprocess.Popen([os.path.join(build, "tools/backend-standin/ql-backend-standin"),
-                                "--port", port], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                "--port", port, "--refresh-token", "bench-refresh-token"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     results = {name: [] for name in programs}
     try:
         time.sleep(0.5)

@@ -98,6 +98,7 @@ class UploadAgainstStandIn : public ::testing::Test {
  protected:
   UploadAgainstStandIn() {
     platform.secrets->set_token("stored-refresh");
+    standin.accept_refresh_token("stored-refresh");
     app.handle.manage(log);
     app.handle.manage(office_state);
   }
@@ -148,7 +149,7 @@ TEST_F(UploadAgainstStandIn, SuccessWithOfficeStartsHeartbeatBeforeSettingTheOff
 
   const auto entries = log->activity_log_snapshot();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].status, ActivityStatus::sent());
+  EXPECT_EQ(entries[0].status, ActivityStatus::sent()) << activity_log_response(*log).text;
   EXPECT_TRUE(entries[0].resolvedAt.has_value());
   EXPECT_EQ(journal->lines(),
             (std::vector<std::string>{"stop", "start", "office:Stand-in Office"}));

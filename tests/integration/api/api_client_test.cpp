@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "api/client.hpp"
@@ -25,6 +26,7 @@ class ApiClientTest : public ::testing::Test {
  protected:
   ApiClientTest() {
     platform.secrets->set_token("stored");
+    standin.accept_refresh_token("stored");
     client = make_client(standin.origin());
   }
   std::shared_ptr<ApiClient> make_client(const std::string& origin) {

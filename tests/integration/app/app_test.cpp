@@ -8,10 +8,12 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 #include <utility>
 
 #include "child_process.hpp"
+#include "integration/common/standin_process.hpp"
 #include "support/desktop_services.hpp"
 #include "support/run_command.hpp"
 
@@ -25,6 +27,14 @@ using quillora::testing::TrayView;
 using namespace std::chrono_literals;
 
 bool in_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+// The backend stand-in on the port of the program's compiled-in loopback origin, when it has one.
+std::unique_ptr<quillora::testing::StandIn> standin_on_built_origin() {
+  std::smatch match;
+  const std::string origin = QL_BUILT_BACKEND_ORIGIN;
+  if (!std::regex_match(origin, match, std::regex(R"(http://127\.0\.0\.1:(\d+))"))) return nullptr;
+  return std::make_unique<quillora::testing::StandIn>(nullptr, std::stoi(match[1]));
+}
 
 const TrayView kSignedOutTray{"quillora Vumo \u2014 sign in required", 1024,
                               "Sign in to quillora Vumo | --- | Open Dashboard"};
@@ -99,6 +109,7 @@ int second_start(const std::vector<std::string>& args, std::chrono::milliseconds
 
 TEST(Program, PageCallsTheCommandsSecondStartsRouteDeepLinksAndClosingEndsTheProcess) {
   if (!in_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a session bus)";
+  const auto standin = standin_on_built_origin();
   LogTail tray_log("QL_SNI_LOG"), notifications("QL_NOTIFY_LOG");
   RunningProgram program;
   ASSERT_TRUE(program.read_until("ready", 60s)) << program.stderr_text();
@@ -155,15 +166,19 @@ TEST(Program, PageCallsTheCommandsSecondStartsRouteDeepLinksAndClosingEndsThePro
   EXPECT_TRUE(r["event:auth-error"][0]["value"]["payload"].is_string());
 
   EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
+  // Signed out, with no sign-in pending: nothing of this reached the backend.
+  if (standin) EXPECT_TRUE(standin->requests().empty()) << standin->requests().size();
 }
 
 TEST(Program, AUrlOnTheFirstCommandLineNeverReachesTheSignIn) {
   if (!in_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a session bus)";
+  const auto standin = standin_on_built_origin();
   RunningProgram program({"quillora-desktop://auth/callback?code=first"});
   ASSERT_TRUE(program.read_until("ready", 60s)) << program.stderr_text();
   EXPECT_FALSE(program.read_until("event:auth-error", 1500ms));
   EXPECT_EQ(program.stderr_text().find("Auth callback error"), std::string::npos);
   EXPECT_EQ(program.close_window_and_wait(), 0);
+  if (standin) EXPECT_TRUE(standin->requests().empty()) << "the code was exchanged";
 }
 
 // A signed-in start whose monitor sensor cannot start: the network sensor still runs, so the tray

@@ -39,6 +39,10 @@ class SigninFlow : public ::testing::Test {
   std::expected<void, std::string> callback(const std::string& url) {
     return rt::block_on(handle_auth_callback(app.handle, url));
   }
+  // The callback URL that the browser brings back for the latest opened sign-in page.
+  std::string issued_callback() const {
+    return StandIn::callback_for(app.backend->opened_urls().back());
+  }
   std::vector<nlohmann::json> requests_to(const std::string& path) const {
     std::vector<nlohmann::json> out;
     for (auto& r : standin.requests())
@@ -57,7 +61,7 @@ TEST_F(SigninFlow, StartOpensTheAuthorizationUrlAndKeepsTheVerifier) {
   ASSERT_TRUE(start("micro soft").has_value());
   auto opened = app.backend->opened_urls();
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], standin.origin() + "/authorize-page?provider=micro+soft");
+  EXPECT_EQ(opened[0], standin.origin() + "/authorize-page?provider=micro+soft&request=1");
   auto authorize = requests_to("/sensors/v1/auth/authorize");
   ASSERT_EQ(authorize.size(), 1u);
   const auto verifier = pkce->take();
@@ -135,13 +139,14 @@ TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
   auto rx = provider->subscribe();
   ASSERT_TRUE(start().has_value());
   const std::string verifier = *pkce->verifier;
-  const std::string url = "quillora-desktop://auth/callback?code=the+code%21";
+  const std::string url = issued_callback();
+  ASSERT_TRUE(url.starts_with("quillora-desktop://auth/callback?code=standin-code-")) << url;
   ASSERT_TRUE(callback(url).has_value());
   auto exchange = requests_to("/sensors/v1/auth/token");
   ASSERT_EQ(exchange.size(), 1u);
-  EXPECT_EQ(
-      exchange[0]["body"],
-      R"({"code":"the code!","deviceId":"test-device-id","codeVerifier":")" + verifier + "\"}");
+  EXPECT_EQ(exchange[0]["body"], R"({"code":")" + url.substr(url.find('=') + 1) +
+                                     R"(","deviceId":"test-device-id","codeVerifier":")" +
+                                     verifier + "\"}");
   EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
   EXPECT_EQ(rt::block_on(is_authenticated()).value(), true);
   EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, true}));
@@ -157,22 +162,22 @@ TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
 TEST_F(SigninFlow, AFailedExchangeOfAStrayCodeLeavesTheSignInPending) {
   ASSERT_TRUE(start().has_value());
   const std::string verifier = *pkce->verifier;
-  standin.set_rules(
-      nlohmann::json::array({{{"path", "/sensors/v1/auth/token"}, {"status", 400}, {"times", 1}}}));
   EXPECT_EQ(callback("quillora-desktop://auth/callback?code=stray").error(),
             "Token exchange failed (400 Bad Request)");
+  const auto refused = standin.take_violations();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("'stray' was not issued"), std::string::npos) << refused[0];
   EXPECT_TRUE(pkce->pending());
   EXPECT_EQ(platform.secrets->token(), std::nullopt);
 
-  ASSERT_TRUE(callback("quillora-desktop://auth/callback?code=right").has_value());
+  const std::string right = issued_callback();
+  ASSERT_TRUE(callback(right).has_value());
   auto exchange = requests_to("/sensors/v1/auth/token");
   ASSERT_EQ(exchange.size(), 2u);
-  EXPECT_EQ(exchange[1]["body"],
-            R"({"code":"right","deviceId":"test-device-id","codeVerifier":")" + verifier + "\"}");
-  EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
+  EXPECT_NE(exchange[1]["body"].get<std::string>().find(verifier), std::string::npos);
+  EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
   EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
-  EXPECT_EQ(callback("quillora-desktop://auth/callback?code=right").error(), kNoPending)
-      << "a completed exchange uses the verifier up";
+  EXPECT_EQ(callback(right).error(), kNoPending) << "a completed exchange uses the verifier up";
 }
 
 TEST_F(SigninFlow, AStartDuringAFailingExchangeKeepsItsOwnVerifier) {
@@ -197,7 +202,7 @@ TEST_F(SigninFlow, SaveFailureEndsTheSignIn) {
   ASSERT_TRUE(start().has_value());
   platform.secrets->failure =
       platform::SecretStoreError{platform::SecretStoreError::Kind::PlatformFailure, "locked"};
-  EXPECT_EQ(callback("quillora-desktop://auth/callback?code=c").error(),
+  EXPECT_EQ(callback(issued_callback()).error(),
             "Failed to save refresh token: Platform secure storage failure: locked");
   EXPECT_EQ(provider->auth_state(), (AuthState{1, false}));
   EXPECT_TRUE(app.backend->events("auth-completed").empty());
@@ -206,22 +211,20 @@ TEST_F(SigninFlow, SaveFailureEndsTheSignIn) {
 TEST_F(SigninFlow, ThreeUrlsWithAFailingSecond) {
   ASSERT_TRUE(start().has_value());
   rt::block_on(handle_auth_deep_links(
-      app.handle,
-      {"quillora-desktop://elsewhere/x", "quillora-desktop://auth/callback?error=access_denied",
-       "quillora-desktop://auth/callback?code=third"}));
+      app.handle, {"quillora-desktop://elsewhere/x",
+                   "quillora-desktop://auth/callback?error=access_denied", issued_callback()}));
   auto errors = app.backend->events("auth-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, "\"Auth failed: access_denied\"");
   EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
-  EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
+  EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
 }
 
 TEST_F(SigninFlow, RacingCallbacksTakeTheVerifierOnce) {
   ASSERT_TRUE(start().has_value());
+  const std::string url = issued_callback();
   std::vector<rt::TaskHandle> tasks;
-  for (int i = 0; i < 2; ++i)
-    tasks.push_back(
-        rt::spawn(handle_auth_deep_links(app.handle, {"quillora-desktop://auth/callback?code=c"})));
+  for (int i = 0; i < 2; ++i) tasks.push_back(rt::spawn(handle_auth_deep_links(app.handle, {url})));
   for (auto& t : tasks) ASSERT_TRUE(t.wait_for(5000ms));
   EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
   auto errors = app.backend->events("auth-error");

@@ -28,7 +28,10 @@ std::string jwt_expiring_at(SystemTime t) {
 
 class TokenRefresh : public ::testing::Test {
  protected:
-  TokenRefresh() { platform.secrets->set_token("stored-refresh"); }
+  TokenRefresh() {
+    platform.secrets->set_token("stored-refresh");
+    standin.accept_refresh_token("stored-refresh");
+  }
 
   std::shared_ptr<TokenProvider> provider() {
     return TokenProvider::create(

@@ -61,7 +61,7 @@ TEST_F(HttpClientTest, GetCarriesOnlyHostUserAgentAndAccept) {
 }
 
 TEST_F(HttpClientTest, PostCarriesJsonTypeAndBearerButNoExpectOrCookie) {
-  standin.answer("/p", 200, "");
+  standin.set_rules(nlohmann::json::array({{{"path", "/p"}, {"status", 200}, {"times", "every"}}}));
   const std::string big(1'500'000, 'a');  // large enough for a client to ask for "100 Continue"
   for (const std::string& body : {std::string("{\"k\":1}"), "\"" + big + "\""}) {
     standin.clear_requests();

@@ -116,7 +116,7 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
 
   std::string opened_url;
   std::getline(std::ifstream(opened), opened_url);
-  EXPECT_EQ(opened_url, origin + "/authorize-page?provider=google");
+  EXPECT_EQ(opened_url, origin + "/authorize-page?provider=google&request=1");
   // The browser runs in the environment the program was started with: what the program set
   // for its own toolkit (GDK_GL) is not passed on.
   std::map<std::string, std::string> seen;
@@ -132,6 +132,7 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_NE(exchanges[0]["body"].get<std::string>().find("\"code\":\"standin-code-1\""),
             std::string::npos);
+  EXPECT_EQ(standin.count("/sensors/v1/auth/authorize"), 1u);
 
   std::ofstream(go) << "go\n";
   ASSERT_TRUE(r.read_until(program, "done", 30s)) << program.stderr_text();
@@ -144,8 +145,11 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   EXPECT_EQ(quillora::testing::calls_of(notifications.lines(), "Notify").size(), 1u)
       << "a sign-out shows no new reminder";
 
+  // After the sign-out nothing more reaches the backend.
+  const std::size_t at_sign_out = standin.requests().size();
   std::ofstream(close) << "close\n";
   EXPECT_EQ(program.wait(15s).value_or(-1000), 0) << program.stderr_text();
+  EXPECT_EQ(standin.requests().size(), at_sign_out);
   fs::remove_all(dir);
 }
 
