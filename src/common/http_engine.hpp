@@ -1,6 +1,7 @@
 #pragma once
-// The transfer thread behind an HttpClient: one curl multi handle (and so one connection pool)
-// driven by a thread of its own. Completions are posted to the executor of the waiting task.
+// The transfer thread behind an HttpClient: one curl multi handle driven by a thread of its own.
+// Every transfer opens a connection of its own and closes it at the end, so a request is never
+// sent twice. Completions are posted to the executor of the waiting task.
 
 #include <functional>
 #include <map>

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "api/client.hpp"
+#include "auth/pkce.hpp"
+#include "auth/signin_api.hpp"
 #include "auth/token_provider.hpp"
 #include "integration/common/standin_process.hpp"
 #include "runtime/runtime.hpp"
@@ -184,6 +186,67 @@ TEST_F(ApiClientTest, RefreshFailuresKeepTheirClass) {
   rule({{"drop", "before-head"}}, kRefresh);
   EXPECT_EQ(activity().error().kind, Kind::Transient);
   EXPECT_EQ(count(kActivity), 0u);
+}
+
+// The backend closes the connection unanswered, on a connection that the call before left open:
+// the call reaches the backend once and fails (the library sends nothing again by itself).
+TEST_F(ApiClientTest, EachCallReachesTheBackendOnceWhenItsConnectionDies) {
+  const BackendAccess signin{
+      standin.origin(),
+      HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}})};
+  const std::string origin = standin.origin();
+  const auto outcome = [](auto result) {
+    return result ? std::string("ok") : api_error_to_string(std::move(result.error()));
+  };
+  const auto authorize = [&](const PkcePair& pair) {
+    return rt::block_on(request_authorization(signin, pair.challenge, "google", "dev"));
+  };
+  const auto not_sent = [&](const std::string& path) {
+    return "Failed to reach backend: error sending request for url (" + origin + path + ")";
+  };
+  struct Row {
+    std::string path;
+    std::function<std::string()> call;
+    std::string failed;
+  };
+  const PkcePair pair = generate_pkce_pair();
+  const std::vector<Row> rows{
+      {"/sensors/v1/auth/authorize", [&] { return outcome(authorize(pair)); },
+       not_sent("/sensors/v1/auth/authorize?codeChallenge=" + pair.challenge +
+                "&provider=google&deviceId=dev")},
+      {"/sensors/v1/auth/token",
+       [&] {
+         const PkcePair own = generate_pkce_pair();
+         const std::string url = StandIn::callback_for(authorize(own).value().authUrl);
+         return outcome(rt::block_on(
+             exchange_code(signin, url.substr(url.find("code=") + 5), "dev", own.verifier)));
+       },
+       not_sent("/sensors/v1/auth/token")},
+      {kRefresh,
+       [&] { return outcome(rt::block_on(refresh_access_token(signin, "stored", "dev"))); },
+       not_sent(kRefresh)},
+      {kActivity,
+       [&] {
+         auto r = activity();
+         return r ? std::string("ok") : r.error().text;
+       },
+       "error sending request for url (" + origin + kActivity + ")"},
+      {kHeartbeat,
+       [&] {
+         auto r = rt::block_on(client->send_heartbeat(utc_now()));
+         return r ? std::string("ok") : r.error().text;
+       },
+       "error sending request for url (" + origin + kHeartbeat + ")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    ASSERT_EQ(row.call(), "ok");  // leaves its connection open, as a kept-alive one would be
+    standin.set_rules(nlohmann::json::array({{{"path", row.path}, {"drop", "before-head"}}}));
+    const std::size_t before = count(row.path);
+    EXPECT_EQ(row.call(), row.failed);
+    EXPECT_EQ(count(row.path), before + 1) << "sent again after the connection closed";
+    standin.set_rules(nlohmann::json::array());
+  }
 }
 
 // An upload and a heartbeat started at the same time, as the pipeline and the heartbeat do.
