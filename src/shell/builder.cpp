@@ -31,6 +31,62 @@ struct App::Impl {
 
 namespace {
 
+constexpr const char* kLaunchTokenKey = "quillora-activation-token";
+
+// GtkApplication hands a second start's DESKTOP_STARTUP_ID to the running instance; this adds
+// the Wayland launchers' XDG_ACTIVATION_TOKEN (GLib does from 2.76 on, but it is taken out of
+// the environment here).
+struct QlApplication {
+  GtkApplication parent;
+};
+struct QlApplicationClass {
+  GtkApplicationClass parent_class;
+};
+
+GApplicationClass* parent_class = nullptr;
+
+void add_platform_data(GApplication* application, GVariantBuilder* builder) {
+  parent_class->add_platform_data(application, builder);
+  const auto* token =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(application), kLaunchTokenKey));
+  if (token && *token)
+    g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(token));
+}
+
+void class_init(gpointer klass, gpointer) {
+  parent_class = G_APPLICATION_CLASS(g_type_class_peek_parent(klass));
+  G_APPLICATION_CLASS(klass)->add_platform_data = add_platform_data;
+}
+
+GType application_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_APPLICATION, "QuilloraApplication", sizeof(QlApplicationClass), class_init,
+      sizeof(QlApplication), nullptr, GTypeFlags{});
+  return type;
+}
+
+// The launcher's token of this start, taken out of the environment: programs started from here
+// must not present it as theirs.
+std::string take_launch_token() {
+  const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+  std::string taken = token ? token : "";
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+  return taken;
+}
+
+// A token (Wayland) or startup id (X11) the other start brought along.
+std::string activation_token(GApplicationCommandLine* command_line) {
+  GVariant* data = g_application_command_line_get_platform_data(command_line);
+  if (!data) return {};
+  const char* token = nullptr;
+  std::string found;
+  if (g_variant_lookup(data, "activation-token", "&s", &token) ||
+      g_variant_lookup(data, "desktop-startup-id", "&s", &token))
+    found = token;
+  g_variant_unref(data);
+  return found;
+}
+
 std::vector<std::string> argument_list(GApplicationCommandLine* command_line) {
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
@@ -46,6 +102,7 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
     return 0;  // our own: handled in build
   const std::vector<std::string> args = argument_list(command_line);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  impl->backend->set_activation(shell::Activation{activation_token(command_line), 0});
   impl->backend->offer_deep_link(args);
   if (impl->single_instance) {
     try {
@@ -208,8 +265,12 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   // takes from the program name and class (not from the application id): all three are the id.
   g_set_prgname(id.c_str());
   auto impl = std::make_unique<App::Impl>();
-  impl->application.reset(gtk_application_new(id.c_str(), flags));
+  impl->application.reset(GTK_APPLICATION(
+      g_object_new(application_type(), "application-id", id.c_str(), "flags", flags, nullptr)));
   g_signal_connect(impl->application.get(), "startup", G_CALLBACK(on_startup), nullptr);
+  const std::string launch_token = take_launch_token();
+  g_object_set_data_full(G_OBJECT(impl->application.get()), kLaunchTokenKey,
+                         g_strdup(launch_token.c_str()), g_free);
   impl->single_instance = std::move(single_instance_);
   impl->setup = std::move(setup_);
   impl->argc = argc;
@@ -245,6 +306,7 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   }
   if (!registered)
     if (auto ok = register_app(application); !ok) return std::unexpected(ok.error());
+  if (!launch_token.empty()) impl->backend->set_activation(shell::Activation{launch_token, 0});
   return App(std::move(impl));
 }
 

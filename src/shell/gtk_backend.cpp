@@ -147,7 +147,7 @@ Status GtkBackend::focus_window(const std::string& label) {
     // gtk_window_present would also restore a minimized window: that one is left as it is.
     GdkWindow* surface = gtk_widget_get_window(it->second.window);
     if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) return {};
-    gtk_window_present(GTK_WINDOW(it->second.window));
+    present(it->second.window);
     return {};
   });
 }
@@ -192,9 +192,20 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   windows_[config.label] = Window{window, view, 0};
   (*views)->load(view, page_url(config.url.empty() ? "index.html" : config.url));
   gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+  present(window);
   if (first_window_hook_) std::exchange(first_window_hook_, nullptr)();
   return {};
+}
+
+void GtkBackend::set_activation(Activation activation) {
+  activation_ = std::move(activation);
+  activation_at_ = std::chrono::steady_clock::now();
+}
+
+void GtkBackend::present(GtkWidget* window) {
+  Activation activation = std::exchange(activation_, {});
+  if (std::chrono::steady_clock::now() - activation_at_ > std::chrono::seconds(30)) activation = {};
+  present_window(GTK_WINDOW(window), activation);
 }
 
 void GtkBackend::page_committed(const std::string& label) {

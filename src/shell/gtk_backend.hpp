@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "gnome/glib_ptr.hpp"
 #include "handle/app_handle.hpp"
 #include "package/context.hpp"
+#include "shell/activation.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/event_registry.hpp"
@@ -87,6 +90,9 @@ class GtkBackend final : public AppBackend,
   void start_notifications();
   // Runs once, when the first window has been added to the application.
   void on_first_window(std::function<void()> hook) { first_window_hook_ = std::move(hook); }
+  // The request being handled came with this activation: the next window brought forward within
+  // a short while uses it (the compositor keeps a token about as long). Main thread.
+  void set_activation(Activation activation);
   // The event loop has ended: nothing more runs on the main thread; the tray icon goes.
   void shutdown();
 
@@ -114,6 +120,8 @@ class GtkBackend final : public AppBackend,
                   const RawJson& payload);
   void deliver_event(EventOrigin origin, const EventTarget& target, const std::string& event,
                      const RawJson& payload);
+  // Brings the window forward with the pending activation, if any.
+  void present(GtkWidget* window);
   Tray* find_tray(const std::string& id);
   template <class F>
   Status on_tray(const std::string& id, F&& change);
@@ -135,6 +143,8 @@ class GtkBackend final : public AppBackend,
   std::unique_ptr<Tray> tray_;
   std::string icon_dir_;
   std::function<void()> first_window_hook_;
+  Activation activation_;
+  std::chrono::steady_clock::time_point activation_at_;
 };
 
 }  // namespace quillora::shell

@@ -25,6 +25,7 @@ from gi.repository import Gdk  # noqa: E402
 PRIMARY = (0x76, 0x46, 0xFF)
 MIN_BUTTON_PIXELS = 4000  # the button is about 228 x 42 px
 WAIT_SECONDS = 20
+SKIPPED = 77
 
 
 def primary_pixels(pixbuf):
@@ -49,6 +50,9 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
+    if not os.environ.get("DISPLAY"):
+        print("skipped: grabs the X screen, which a Wayland session does not let a client read")
+        return SKIPPED
     shot = sys.argv[2] if len(sys.argv) > 2 else None
     app = None
     if sys.argv[1] != "--running":
@@ -63,11 +67,11 @@ def main():
             if found >= MIN_BUTTON_PIXELS:
                 break
     finally:
-        if shot and pixbuf is not None:
-            pixbuf.savev(shot, "png", [], [])
         if app is not None:
             stop(app, grace=5)
             err = app.stderr.read()
+        if shot and pixbuf is not None:
+            pixbuf.savev(shot, "png", [], [])
     if found < MIN_BUTTON_PIXELS:
         print(f"FAIL: sign-in screen not seen ({found} primary-colour pixels)\n{err}", file=sys.stderr)
         return 1

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -26,7 +27,11 @@ using quillora::testing::LogTail;
 using quillora::testing::TrayView;
 using namespace std::chrono_literals;
 
-bool in_session() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+bool in_session() {
+  return (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) &&
+         std::getenv("DBUS_SESSION_BUS_ADDRESS");
+}
+bool on_sway() { return std::getenv("WAYLAND_DISPLAY") && std::getenv("SWAYSOCK"); }
 
 // The backend stand-in on the port of the program's compiled-in loopback origin, when it has one.
 std::unique_ptr<quillora::testing::StandIn> standin_on_built_origin() {
@@ -99,10 +104,11 @@ class RunningProgram {
   std::unique_ptr<ChildProcess> child_;
 };
 
-int second_start(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 15s) {
+int second_start(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 15s,
+                 std::map<std::string, std::string> env = {}) {
   std::vector<std::string> argv{QL_APP_HARNESS};
   argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess second(argv, {});
+  ChildProcess second(argv, std::move(env));
   auto code = second.wait(timeout);
   return code ? *code : -1000;
 }
@@ -179,6 +185,64 @@ TEST(Program, AUrlOnTheFirstCommandLineNeverReachesTheSignIn) {
   EXPECT_EQ(program.stderr_text().find("Auth callback error"), std::string::npos);
   EXPECT_EQ(program.close_window_and_wait(), 0);
   if (standin) EXPECT_TRUE(standin->requests().empty()) << "the code was exchanged";
+}
+
+// Whether sway has the keyboard focus on the window of this title (nullopt: no such window).
+std::optional<bool> sway_focused(const std::string& title) {
+  const json tree = json::parse(run("swaymsg -r -t get_tree"), nullptr, false);
+  std::optional<bool> found;
+  std::function<void(const json&)> walk = [&](const json& node) {
+    if (!node.is_object()) return;
+    const auto name = node.find("name");
+    if (name != node.end() && name->is_string() && *name == title)
+      found = node.value("focused", false);
+    for (const char* children : {"nodes", "floating_nodes"})
+      if (node.contains(children))
+        for (const auto& child : node[children]) walk(child);
+  };
+  walk(tree);
+  return found;
+}
+
+bool wait_sway_focused(const std::string& title, bool focused, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (sway_focused(title) == focused) return true;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+// Another program's window opened over the main window (sway opens windows as tabs there).
+constexpr const char* kCoverWindow =
+    "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
+    "w = Gtk.Window(title='cover'); w.connect('destroy', Gtk.main_quit); w.show_all(); Gtk.main()";
+
+// A second start brings the covered main window forward with the activation its launcher got
+// from the compositor; without one the compositor refuses the request, as a desktop does.
+TEST(Wayland, ACoveredMainWindowComesForwardOnASecondStart) {
+  if (!in_session() || !on_sway()) GTEST_SKIP() << "runs in scripts/with-session --wayland";
+  RunningProgram program;
+  ASSERT_TRUE(program.read_until("ready", 60s)) << program.stderr_text();
+  const std::string main_title = "quillora Vumo";
+  ASSERT_TRUE(wait_sway_focused(main_title, true, 10s)) << run("swaymsg -t get_tree");
+  ChildProcess cover({"/usr/bin/python3", "-c", kCoverWindow}, {});
+  ASSERT_TRUE(wait_sway_focused("cover", true, 30s)) << cover.stderr_text();
+  ASSERT_EQ(sway_focused(main_title), false);
+
+  EXPECT_EQ(second_start({}), 0);
+  EXPECT_FALSE(wait_sway_focused(main_title, true, 2s)) << "came forward without a token";
+
+  for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    std::string token = run(QL_ACTIVATION_TOKEN " com.quillora.client");
+    while (!token.empty() && token.back() == '\n') token.pop_back();
+    ASSERT_FALSE(token.empty()) << "the compositor gave no token";
+    EXPECT_EQ(second_start({}, 15s, {{variable, token}}), 0) << variable;
+    EXPECT_TRUE(wait_sway_focused(main_title, true, 10s)) << variable << program.stderr_text();
+    run("swaymsg '[title=\"^cover$\"] focus' >/dev/null");
+    ASSERT_TRUE(wait_sway_focused("cover", true, 10s)) << variable;
+  }
+  EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
 }
 
 // A signed-in start whose monitor sensor cannot start: the network sensor still runs, so the tray

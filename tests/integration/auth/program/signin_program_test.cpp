@@ -64,9 +64,9 @@ struct Reports {
 };
 
 TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") ||
-      !std::getenv("XDG_DATA_HOME"))
-    GTEST_SKIP() << "needs scripts/with-session (Xvfb, a session bus and gnome-keyring)";
+  if (!(std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) ||
+      !std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("XDG_DATA_HOME"))
+    GTEST_SKIP() << "needs scripts/with-session (a display, a session bus and gnome-keyring)";
   std::smatch match;
   const std::string origin = QL_BUILT_BACKEND_ORIGIN;
   if (!std::regex_match(origin, match, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
@@ -77,8 +77,7 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   const fs::path dir = quillora::testing::make_temp_dir("ql-signin-program");
   const fs::path script = dir / "browser.sh", opened = dir / "opened.txt";
   const fs::path browser_env = dir / "browser-env.txt";
-  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >>" << opened << "\nenv >" << browser_env
-                        << "\n"
+  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >>" << opened << "\nenv >" << browser_env << "\n"
                         << "callback=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
                         << "exec " << QL_SIGNIN_HARNESS << " \"$callback\"\n";
   fs::permissions(script, fs::perms::owner_all);
@@ -122,7 +121,8 @@ TEST(SignInProgram, BrowserSignInStoresTheTokenAndLogoutRemovesIt) {
   std::map<std::string, std::string> seen;
   std::ifstream env_lines(browser_env);
   for (std::string line; std::getline(env_lines, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+    if (auto eq = line.find('='); eq != std::string::npos)
+      seen[line.substr(0, eq)] = line.substr(eq + 1);
   EXPECT_FALSE(seen.contains("GDK_GL")) << seen["GDK_GL"];
   EXPECT_EQ(seen["QL_APP_TEST_GO_FILE"], go.string());
   EXPECT_EQ(seen["HOME"], std::getenv("HOME"));
