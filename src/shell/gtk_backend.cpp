@@ -339,7 +339,9 @@ Status GtkBackend::create_tray(TrayConfig config) {
         icon_dir_.empty() ? make_icon_dir() : std::expected<std::string, std::string>(icon_dir_);
     if (dir) icon_dir_ = *dir;
     auto tray = Tray::create(std::move(config), std::move(dir), context_->config.identifier,
-                             weak_from_this());
+                             weak_from_this(), [weak = weak_from_this()](Activation activation) {
+                               if (auto self = weak.lock()) self->set_activation(activation);
+                             });
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};

@@ -14,6 +14,8 @@ namespace quillora::shell {
 namespace {
 
 constexpr const char* kItemIdKey = "quillora-menu-item-id";
+// Where libdbusmenu-gtk keeps the exported item of a GTK menu entry.
+constexpr const char* kExportedItemKey = "dbusmenu-gtk-parser-cached-item";
 
 GtkWidget* build_menu(const Menu& menu) {
   GtkWidget* widget = gtk_menu_new();
@@ -36,13 +38,14 @@ GtkWidget* build_menu(const Menu& menu) {
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     TrayConfig config, std::expected<std::string, std::string> icon_dir, std::string fallback_icon,
-    std::weak_ptr<AppBackend> backend) {
+    std::weak_ptr<AppBackend> backend, std::function<void(Activation)> on_activation) {
   if (config.id.empty()) return std::unexpected(std::string("a tray icon needs an id"));
   Image icon = config.icon;
   Menu menu = config.menu;
   std::string tooltip = config.tooltip;
   std::unique_ptr<Tray> tray(new Tray(std::move(config), std::move(icon_dir),
                                       std::move(fallback_icon), std::move(backend)));
+  tray->on_activation_ = std::move(on_activation);
   tray->set_icon(icon);
   tray->set_menu(menu);
   tray->set_tooltip(tooltip);
@@ -69,8 +72,19 @@ void Tray::on_item_activated(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
   auto backend = tray->backend_.lock();
+  const std::uint32_t time = std::exchange(tray->click_time_, 0);
   if (!id || !backend || !tray->on_menu_event_) return;
+  if (time && tray->on_activation_) tray->on_activation_(Activation{{}, time});
   tray->on_menu_event_(AppHandle(backend), std::string(id));
+}
+
+// The host's dbusmenu "Event" carries the time of the user's click (the X server's time on
+// X11); no host hands a Wayland activation token with it, and libayatana-appindicator answers
+// no ProvideXdgActivationToken.
+gboolean Tray::on_host_event(GObject*, const char* name, GVariant*, guint timestamp,
+                             gpointer data) {
+  if (name && std::strcmp(name, "clicked") == 0) static_cast<Tray*>(data)->click_time_ = timestamp;
+  return FALSE;  // the entry's own handling goes on
 }
 
 Status Tray::set_menu(const Menu& menu) {
@@ -82,6 +96,12 @@ Status Tray::set_menu(const Menu& menu) {
       g_signal_connect(l->data, "activate", G_CALLBACK(on_item_activated), this);
   g_list_free(children);
   app_indicator_set_menu(indicator_.get(), GTK_MENU(widget));
+  children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l; l = l->next)
+    if (auto* exported =
+            static_cast<GObject*>(g_object_get_data(G_OBJECT(l->data), kExportedItemKey)))
+      g_signal_connect(exported, "event", G_CALLBACK(on_host_event), this);
+  g_list_free(children);
   if (menu_) g_object_unref(menu_);
   menu_ = widget;
   return {};

@@ -6,12 +6,15 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "gnome/glib_ptr.hpp"
 #include "handle/app_handle.hpp"
+#include "shell/activation.hpp"
 
 namespace quillora::shell {
 
@@ -19,10 +22,12 @@ class Tray {
  public:
   // `icon_dir`: a private folder for the icon files the tray host reads, or why there is none.
   // An icon that cannot be written there is one line on standard error: the tray keeps the icon
-  // it shows, or shows the themed icon `fallback_icon` when it has none yet.
+  // it shows, or shows the themed icon `fallback_icon` when it has none yet. `on_activation`
+  // hears the time of the host's click on an entry just before the entry's event runs.
   static std::expected<std::unique_ptr<Tray>, std::string> create(
       TrayConfig config, std::expected<std::string, std::string> icon_dir,
-      std::string fallback_icon, std::weak_ptr<AppBackend> backend);
+      std::string fallback_icon, std::weak_ptr<AppBackend> backend,
+      std::function<void(Activation)> on_activation = {});
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -37,6 +42,8 @@ class Tray {
        std::string fallback_icon, std::weak_ptr<AppBackend> backend);
   Status write_icon(const Image& icon, const std::string& file) const;
   static void on_item_activated(GtkMenuItem* item, gpointer data);
+  static gboolean on_host_event(GObject* item, const char* name, GVariant* data, guint timestamp,
+                                gpointer tray);
 
   std::string id_;
   std::expected<std::string, std::string> icon_dir_;
@@ -45,6 +52,8 @@ class Tray {
   unsigned icon_serial_ = 0;
   MenuEventHandler on_menu_event_;
   std::weak_ptr<AppBackend> backend_;
+  std::function<void(Activation)> on_activation_;
+  std::uint32_t click_time_ = 0;  // of the host's click being handled
   GObjectPtr<AppIndicator> indicator_;
   GtkWidget* menu_ = nullptr;  // owned through a sunk reference
 };

@@ -7,7 +7,9 @@ primary colour #7646ff that no other screen shows.
     scripts/with-session -- /usr/bin/python3 tests/e2e/main_window_sign_in.py BUILD/src/quillora-vumo [screenshot.png]
 
 With --running in place of the program, it starts nothing and waits for the screen of a program
-that is already running (the package test asks an installed one for its window).
+that is already running (the package test asks an installed one for its window). With --press
+after it, it then clicks the middle of the button with xdotool, as a user would: the README's
+sign-in in a private session.
 """
 import os
 import subprocess
@@ -41,6 +43,25 @@ def primary_pixels(pixbuf):
     return count
 
 
+def button_centre(pixbuf):
+    """The median of the primary-colour pixels: inside the filled button, whose block outweighs
+    the other button's primary-colour label."""
+    data = pixbuf.get_pixels()
+    stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    xs, ys = [], []
+    for y in range(pixbuf.get_height()):
+        row = y * stride
+        for x in range(pixbuf.get_width()):
+            at = row + x * channels
+            r, g, b = data[at], data[at + 1], data[at + 2]
+            if abs(r - PRIMARY[0]) < 8 and abs(g - PRIMARY[1]) < 8 and abs(b - PRIMARY[2]) < 8:
+                xs.append(x)
+                ys.append(y)
+    xs.sort()
+    ys.sort()
+    return xs[len(xs) // 2], ys[len(ys) // 2]
+
+
 def grab():
     root = Gdk.get_default_root_window()
     return Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
@@ -53,7 +74,8 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("skipped: grabs the X screen, which a Wayland session does not let a client read")
         return SKIPPED
-    shot = sys.argv[2] if len(sys.argv) > 2 else None
+    press = sys.argv[1] == "--running" and sys.argv[2:3] == ["--press"]
+    shot = sys.argv[2] if len(sys.argv) > 2 and not press else None
     app = None
     if sys.argv[1] != "--running":
         app = subprocess.Popen([sys.argv[1]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -76,6 +98,10 @@ def main():
         print(f"FAIL: sign-in screen not seen ({found} primary-colour pixels)\n{err}", file=sys.stderr)
         return 1
     print(f"ok: sign-in screen drawn ({found} primary-colour pixels)")
+    if press:
+        x, y = button_centre(pixbuf)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+        print(f"ok: pressed at {x},{y}")
     return 0
 
 
