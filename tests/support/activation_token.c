@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   puts(text);
+  fflush(stdout);
+  xdg_activation_token_v1_destroy(token);
+  xdg_activation_v1_destroy(activation);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }
