@@ -385,6 +385,9 @@ class LockedKeyring : public ::testing::Test {
   void SetUp() override {
     if (!in_session() || !std::getenv("QL_APP_TEST_LOCKED_KEYRING"))
       GTEST_SKIP() << "runs as its own test in scripts/with-session --activating-bus";
+    // The prompt is answered, or found still up, with xdotool.
+    if (!std::getenv("DISPLAY"))
+      GTEST_SKIP() << "finds the keyring's unlock prompt with xdotool, which needs X11";
     if (!token_stored()) store_token("locked-token");
     ASSERT_EQ(quillora::testing::lock_login_collection(), "(<true>,)\n");
   }
