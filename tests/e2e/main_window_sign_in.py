@@ -93,6 +93,8 @@ def main():
             stop(app, grace=5)
             err = app.stderr.read()
         if shot and pixbuf is not None:
+            # A run outside scripts/test has no output folder yet.
+            os.makedirs(os.path.dirname(os.path.abspath(shot)), exist_ok=True)
             pixbuf.savev(shot, "png", [], [])
     if found < MIN_BUTTON_PIXELS:
         print(f"FAIL: sign-in screen not seen ({found} primary-colour pixels)\n{err}", file=sys.stderr)
