@@ -26,7 +26,7 @@ from gi.repository import Gdk  # noqa: E402
 
 PRIMARY = (0x76, 0x46, 0xFF)
 MIN_BUTTON_PIXELS = 4000  # the button is about 228 x 42 px
-WAIT_SECONDS = 20
+WAIT_SECONDS = 90  # a bound, not a figure: a busy machine takes long to draw the first page
 SKIPPED = 77
 
 
