@@ -25,7 +25,9 @@ namespace {
 SetupPlatform linux_setup_platform() {
   return SetupPlatform{
       [] { return make_network_platform(); },
-      []() -> std::shared_ptr<const platform::DisplaySource> { return platform::make_display_source(); },
+      []() -> std::shared_ptr<const platform::DisplaySource> {
+        return platform::make_display_source();
+      },
       [] { return platform::make_display_change_watcher(); },
       make_desktop_notifier(),
       // The packaged tray icons stay PNG: the tray host reads them as files.
@@ -48,12 +50,10 @@ void run_with_assets(int argc, char** argv, AssetTable assets, InvokeHandler ext
 
   Builder builder;
   builder.plugin_opener()
-      .plugin_single_instance(
-          [](const AppHandle& app, std::vector<std::string> args, std::string cwd) {
-            single_instance_callback(app, args, cwd);
-          })
+      .plugin_single_instance([](const AppHandle& app, std::vector<std::string> args,
+                                 std::string cwd) { single_instance_callback(app, args, cwd); })
       .plugin_deep_link()
-      .plugin_notification();
+      .plugin_notification(platform.notifier);  // the reminder's notifier too
 
   builder.manage(std::make_shared<MonitorCache>())
       .manage(std::make_shared<NetworkCache>())
@@ -63,10 +63,11 @@ void run_with_assets(int argc, char** argv, AssetTable assets, InvokeHandler ext
 
   InvokeHandler handler = invoke_handler;
   if (extra_commands)
-    handler = [extra_commands](const Invocation& call) { return extra_commands(call) || invoke_handler(call); };
-  builder.invoke_handler(handler).setup([platform](const AppHandle& app) {
-    return setup(app, platform);
-  });
+    handler = [extra_commands](const Invocation& call) {
+      return extra_commands(call) || invoke_handler(call);
+    };
+  builder.invoke_handler(handler).setup(
+      [platform](const AppHandle& app) { return setup(app, platform); });
 
   AppContext context = build_context_or_exit(std::move(assets));
 

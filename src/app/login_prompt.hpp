@@ -2,6 +2,7 @@
 // The sign-in reminder shown to a user who starts signed out, cleared at the first sign-in.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +17,13 @@ namespace quillora {
 inline constexpr const char* kLoginPromptAppId = "com.quillora.client";
 
 DesktopNotification login_prompt_notification();
-// Main thread.
+// Main thread; returns at once. A failure is one line on standard error when the service answers.
 void show_login_prompt(DesktopNotifier& notifier);
-// Main thread. Closes the reminder and every other notification the program showed, those of
-// the shell's notification facility included; the first failure is returned.
-std::expected<void, std::string> clear_login_prompt_toasts(const AppHandle& app,
-                                                           DesktopNotifier& notifier);
+// Main thread; returns at once. Closes the reminder and every other notification the program
+// showed, those of the shell's notification facility included; `done` gets the first failure
+// once both have answered.
+void clear_login_prompt_toasts(const AppHandle& app, DesktopNotifier& notifier,
+                               std::function<void(const Status&)> done);
 // At the first sign-in, queues the clearing for the main thread and ends.
 rt::Task<void> login_prompt_task(AppHandle app, std::shared_ptr<DesktopNotifier> notifier,
                                  rt::WatchReceiver<AuthState> auth);

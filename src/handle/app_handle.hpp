@@ -95,8 +95,9 @@ class AppBackend {
   // Opens the URL with the desktop's default handler (no scope check: native callers only).
   virtual Status open_url(const std::string& url) = 0;
 
-  // Closes every notification of the shell's notification facility that is still open.
-  virtual Status close_notifications() = 0;
+  // Closes every notification of the shell's notification facility that is still open, without
+  // waiting for the notification service; `done` gets its answer on the main thread.
+  virtual void close_notifications(std::function<void(const Status&)> done) = 0;
 
   virtual Status create_tray(TrayConfig config) = 0;
   virtual bool has_tray(const std::string& id) = 0;
@@ -141,7 +142,9 @@ class AppHandle {
   Status show_window(const std::string& label) const { return backend_->show_window(label); }
   Status focus_window(const std::string& label) const { return backend_->focus_window(label); }
   Status open_url(const std::string& url) const { return backend_->open_url(url); }
-  Status close_notifications() const { return backend_->close_notifications(); }
+  void close_notifications(std::function<void(const Status&)> done) const {
+    backend_->close_notifications(std::move(done));
+  }
 
   Status create_tray(TrayConfig config) const { return backend_->create_tray(std::move(config)); }
   bool has_tray(const std::string& id) const { return backend_->has_tray(id); }

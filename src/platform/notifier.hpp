@@ -1,8 +1,9 @@
 #pragma once
-// Desktop notifications of the program itself (the sign-in reminder), outside the shell's
-// notification facility.
+// Desktop notifications: the shell's notification facility and the program's own sign-in
+// reminder both show theirs through one of these, and keep what they showed to close it later.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,23 +16,33 @@ struct NotificationAction {
 };
 
 struct DesktopNotification {
-  std::string app_id;  // desktop entry id the server groups notifications under
+  std::string app_name;  // the sender, as the server shows it
+  std::string app_id;    // desktop entry id; clear() closes by it
   std::string title;
   std::string body;
+  std::string icon;       // icon name or file; empty: none
   bool reminder = false;  // stays until the user dismisses it
   std::vector<NotificationAction> actions;
 };
 
-// Main thread only: libnotify's objects are created, used and released there.
+using NotifierResult = std::expected<void, std::string>;
+// Called with the service's answer. Never called for a service that does not answer, nor
+// once the notifier is gone.
+using NotifierDone = std::function<void(const NotifierResult&)>;
+
+// Every call returns at once; nothing waits for the service. Used on the GTK main thread, where
+// the answers arrive too.
 class DesktopNotifier {
  public:
   virtual ~DesktopNotifier() = default;
-  virtual std::expected<void, std::string> show(const DesktopNotification& notification) = 0;
-  // Closes every notification this program has shown under `app_id`.
-  virtual std::expected<void, std::string> clear(const std::string& app_id) = 0;
+  virtual void show(const DesktopNotification& notification, NotifierDone done) = 0;
+  // Closes every notification shown here under `app_id` that the server has not closed yet,
+  // also one whose show is still unanswered (once its answer comes). `done`: the first
+  // failure, once every close has been answered.
+  virtual void clear(const std::string& app_id, NotifierDone done) = 0;
 };
 
-// The desktop's notification service (org.freedesktop.Notifications).
+// The desktop's notification service (org.freedesktop.Notifications on the session bus).
 std::shared_ptr<DesktopNotifier> make_desktop_notifier();
 
 }  // namespace quillora

@@ -229,8 +229,9 @@ Builder& Builder::plugin_deep_link() {
   return *this;
 }
 
-Builder& Builder::plugin_notification() {
+Builder& Builder::plugin_notification(std::shared_ptr<DesktopNotifier> notifier) {
   plugins_.push_back(Plugin::Notification);
+  notifier_ = std::move(notifier);
   return *this;
 }
 
@@ -298,7 +299,7 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
         impl->backend->offer_deep_link(own_args);
         break;
       case Plugin::Notification:
-        impl->backend->start_notifications();
+        impl->backend->start_notifications(notifier_);
         break;
       case Plugin::Opener:
         break;

@@ -11,6 +11,7 @@
 #include "handle/app_handle.hpp"
 #include "handle/managed_state.hpp"
 #include "package/context.hpp"
+#include "platform/notifier.hpp"
 #include "shell/invocation.hpp"
 
 namespace quillora {
@@ -52,8 +53,8 @@ class Builder {
   Builder& plugin_single_instance(SingleInstanceCallback callback);
   // Deep links of the configured schemes: "deep-link://new-url" with a JSON array of URLs.
   Builder& plugin_deep_link();
-  // Desktop notifications.
-  Builder& plugin_notification();
+  // Desktop notifications, shown through `notifier`.
+  Builder& plugin_notification(std::shared_ptr<DesktopNotifier> notifier);
 
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
@@ -70,6 +71,7 @@ class Builder {
   enum class Plugin { Opener, SingleInstance, DeepLink, Notification };
   std::vector<Plugin> plugins_;
   SingleInstanceCallback single_instance_;
+  std::shared_ptr<DesktopNotifier> notifier_;
   std::shared_ptr<StateRegistry> states_;
   InvokeHandler invoke_handler_;
   SetupHook setup_;

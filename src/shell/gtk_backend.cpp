@@ -177,9 +177,7 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   if (!views) {
     std::string error = fmt::format("cannot open window {}: {}", config.label, views.error());
     // The caller's line on standard error is not where a tray user looks.
-    if (notifier_)
-      (void)notifier_->show(fmt::format("{} cannot open its window", context_->package_info.name),
-                            error, context_->config.identifier);
+    tell(fmt::format("{} cannot open its window", context_->package_info.name), error);
     return std::unexpected(std::move(error));
   }
   GtkWidget* view = (*views)->new_view(config.label);
@@ -310,19 +308,35 @@ Status GtkBackend::open_url(const std::string& url) {
   return main_.call<void>([&] { return launch_url(url); });
 }
 
-void GtkBackend::start_notifications() {
-  if (!notifier_) notifier_ = std::make_unique<Notifier>(context_->package_info.name);
+void GtkBackend::start_notifications(std::shared_ptr<DesktopNotifier> notifier) {
+  notifier_ = std::move(notifier);
 }
 
-Status GtkBackend::notify(const std::string& title, const std::string& body,
-                          const std::string& icon) {
-  if (!notifier_) return std::unexpected(std::string("notifications are not set up"));
-  return notifier_->show(title, body, icon);
+void GtkBackend::notify(const std::string& title, const std::string& body, const std::string& icon,
+                        std::function<void(const Status&)> done) {
+  if (!notifier_) return done(std::unexpected(std::string("notifications are not set up")));
+  notifier_->show(
+      DesktopNotification{
+          context_->package_info.name, context_->config.identifier, title, body, icon, false, {}},
+      [done = std::move(done)](const NotifierResult& shown) {
+        if (shown) return done({});
+        done(std::unexpected(fmt::format("cannot show the notification: {}", shown.error())));
+      });
 }
 
-Status GtkBackend::close_notifications() {
-  return main_.call<void>(
-      [&]() -> Status { return notifier_ ? notifier_->close_all() : Status{}; });
+void GtkBackend::tell(const std::string& title, const std::string& body) {
+  notify(title, body, context_->config.identifier, [](const Status&) {});
+}
+
+void GtkBackend::close_notifications(std::function<void(const Status&)> done) {
+  main_.invoke([self = shared_from_this(), done = std::move(done)]() mutable {
+    if (!self->notifier_) return done({});
+    self->notifier_->clear(
+        self->context_->config.identifier, [done = std::move(done)](const NotifierResult& closed) {
+          if (closed) return done({});
+          done(std::unexpected(fmt::format("cannot close the notification: {}", closed.error())));
+        });
+  });
 }
 
 // ---- tray ----

@@ -16,13 +16,13 @@
 #include "gnome/glib_ptr.hpp"
 #include "handle/app_handle.hpp"
 #include "package/context.hpp"
+#include "platform/notifier.hpp"
 #include "shell/activation.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/invocation.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/notifier.hpp"
 #include "shell/plugin_commands.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_views.hpp"
@@ -58,7 +58,7 @@ class GtkBackend final : public AppBackend,
   Status show_window(const std::string& label) override;
   Status focus_window(const std::string& label) override;
   Status open_url(const std::string& url) override;
-  Status close_notifications() override;
+  void close_notifications(std::function<void(const Status&)> done) override;
   Status create_tray(TrayConfig config) override;
   bool has_tray(const std::string& id) override;
   Status set_tray_menu(const std::string& id, Menu menu) override;
@@ -76,8 +76,8 @@ class GtkBackend final : public AppBackend,
                const RawJson& payload) override;
   std::optional<std::string> current_deep_link() const override { return deep_links_.current(); }
   Status launch_url(const std::string& url) override;
-  Status notify(const std::string& title, const std::string& body,
-                const std::string& icon) override;
+  void notify(const std::string& title, const std::string& body, const std::string& icon,
+              std::function<void(const Status&)> done) override;
   std::optional<std::expected<Json, std::string>> window_query(const std::string& query,
                                                                const std::string& caller_label,
                                                                const Json& args) override;
@@ -86,8 +86,10 @@ class GtkBackend final : public AppBackend,
   [[nodiscard]] const MainThread& main_thread() const { return main_; }
   // Offers a command line to the deep-link receiver, which may announce it.
   void offer_deep_link(const std::vector<std::string>& args);
-  // Connects to the notification service (the notification facility's start).
-  void start_notifications();
+  // The notification facility's start: its notifications go through `notifier`.
+  void start_notifications(std::shared_ptr<DesktopNotifier> notifier);
+  // A desktop notification whose answer nobody waits for.
+  void tell(const std::string& title, const std::string& body);
   // Runs once, when the first window has been added to the application.
   void on_first_window(std::function<void()> hook) { first_window_hook_ = std::move(hook); }
   // The request being handled came with this activation: the next window brought forward within
@@ -135,7 +137,7 @@ class GtkBackend final : public AppBackend,
   MainThread main_;
   EventRegistry events_;
   DeepLinkReceiver deep_links_;
-  std::unique_ptr<Notifier> notifier_;
+  std::shared_ptr<DesktopNotifier> notifier_;
   // Main thread only from here on.
   std::map<std::string, Window> windows_;
   std::unique_ptr<WebViews> web_views_;

@@ -49,7 +49,8 @@ class Args {
 };
 
 using Answer = std::expected<Json, std::string>;
-using Handler = std::function<Answer(PluginHost&, const PluginCall&, const Args&)>;
+// Nothing: the handler answers the call itself, later.
+using Handler = std::function<std::optional<Answer>(PluginHost&, const PluginCall&, const Args&)>;
 
 std::expected<std::string, std::string> event_name(const Args& args) {
   auto event = args.text("event");
@@ -119,7 +120,7 @@ Answer open_url(PluginHost& host, const PluginCall&, const Args& args) {
   return nullptr;
 }
 
-Answer notify(PluginHost& host, const PluginCall&, const Args& args) {
+std::optional<Answer> notify(PluginHost& host, const PluginCall& call, const Args& args) {
   auto options = args.value("options");
   if (!options) return std::unexpected(options.error());
   if (!(*options)->is_object()) return std::unexpected(args.invalid("options", **options, "a map"));
@@ -138,9 +139,13 @@ Answer notify(PluginHost& host, const PluginCall&, const Args& args) {
     if (!i) return std::unexpected(i.error());
     icon = *i;
   }
-  auto shown = host.notify(*title, body, icon);
-  if (!shown) return std::unexpected(shown.error());
-  return nullptr;
+  host.notify(*title, body, icon, [responder = call.responder](const Status& shown) {
+    if (shown)
+      responder.resolve(RawJson::null());
+    else
+      responder.reject(shown.error());
+  });
+  return std::nullopt;
 }
 
 Answer constant(Json value) { return value; }
@@ -203,7 +208,8 @@ bool dispatch_plugin(PluginHost& host, const PluginCall& call) {
       bar == std::string::npos ? std::string() : call.key.substr(7, bar - 7);
   const auto& table = handlers();
   if (auto it = table.find(call.key); it != table.end() && host.has_plugin(it->second.first)) {
-    answer(call, it->second.second(host, call, Args(call.args, command)));
+    if (auto result = it->second.second(host, call, Args(call.args, command)))
+      answer(call, *result);
     return true;
   }
   if (facility == "window" || facility == "webview") {

@@ -2,6 +2,7 @@
 // The shell's own page commands ("plugin:<facility>|<command>"), after the permission check.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,8 +28,9 @@ class PluginHost {
                        const RawJson& payload) = 0;
   [[nodiscard]] virtual std::optional<std::string> current_deep_link() const = 0;
   virtual Status launch_url(const std::string& url) = 0;
-  virtual Status notify(const std::string& title, const std::string& body,
-                        const std::string& icon) = 0;
+  // Shows a notification without waiting for the service; `done` gets its answer.
+  virtual void notify(const std::string& title, const std::string& body, const std::string& icon,
+                      std::function<void(const Status&)> done) = 0;
   // A read-only window or web-view query ("window|title", "webview|webview_size", ...);
   // nullopt when the query is not one the shell answers.
   virtual std::optional<std::expected<Json, std::string>> window_query(

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "handle/app_handle.hpp"
@@ -88,11 +88,16 @@ class FakeBackend : public AppBackend {
     return {};
   }
 
-  Status close_notifications() override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(is_main_thread() ? "close_notifications" : "close_notifications:off-main");
-    if (fail_close_notifications) return std::unexpected(std::string("notification server gone"));
-    return {};
+  // Answered at once, on the calling thread.
+  void close_notifications(std::function<void(const Status&)> done) override {
+    Status answer;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(is_main_thread() ? "close_notifications" : "close_notifications:off-main");
+      if (fail_close_notifications)
+        answer = std::unexpected(std::string("notification server gone"));
+    }
+    done(answer);
   }
 
   Status create_tray(TrayConfig config) override {

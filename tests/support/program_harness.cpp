@@ -1,7 +1,7 @@
 // The real program over a fixture page (each harness packs its own as harness_assets), with
 // three commands for the test:
 // "test_report" writes one JSON line on standard output; "test_wait" answers once the file
-// QL_APP_TEST_GO_FILE exists; "test_close_when_asked" closes the windows once
+// QL_APP_TEST_GO_FILE exists (at once without one); "test_close_when_asked" closes the windows once
 // QL_APP_TEST_CLOSE_FILE exists.
 // QL_APP_TEST_FAULT swaps one OS backend for a failing one: "device-id" (no machine id file) or
 // "monitor-watcher" (the display watcher cannot be set up). QL_APP_TEST_PROMPT_BOUND_MS

@@ -13,10 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "child_process.hpp"
 #include "integration/common/standin_process.hpp"
-#include "support/desktop_services.hpp"
-#include "support/run_command.hpp"
+#include "running_program.hpp"
 
 namespace {
 
@@ -27,10 +25,6 @@ using quillora::testing::LogTail;
 using quillora::testing::TrayView;
 using namespace std::chrono_literals;
 
-bool in_session() {
-  return (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) &&
-         std::getenv("DBUS_SESSION_BUS_ADDRESS");
-}
 bool on_sway() { return std::getenv("WAYLAND_DISPLAY") && std::getenv("SWAYSOCK"); }
 
 // The backend stand-in on the port of the program's compiled-in loopback origin, when it has one.
@@ -41,77 +35,16 @@ std::unique_ptr<quillora::testing::StandIn> standin_on_built_origin() {
   return std::make_unique<quillora::testing::StandIn>(nullptr, std::stoi(match[1]));
 }
 
-const TrayView kSignedOutTray{"quillora Vumo \u2014 sign in required", 1024,
-                              "Sign in to quillora Vumo | --- | Open Dashboard"};
-const TrayView kSignedInTray{"quillora Vumo", 44,
-                             "\u25CF quillora Vumo is running (disabled) | --- | Open Dashboard"};
-
+using quillora::testing::ClearTokenAtEnd;
+using quillora::testing::in_session;
+using quillora::testing::kSignedInTray;
+using quillora::testing::kSignedOutTray;
+using quillora::testing::ms;
 using quillora::testing::run;
-
-void store_token(const std::string& token) {
-  ASSERT_EQ(std::system(("printf '" + token +
-                         "' | secret-tool store --label=test service quillora-vumo username "
-                         "refresh-token")
-                            .c_str()),
-            0);
-}
-
-class RunningProgram {
- public:
-  // `launcher`: a command line that starts the program given as its last argument.
-  explicit RunningProgram(std::vector<std::string> extra_args = {},
-                          std::map<std::string, std::string> env = {},
-                          std::vector<std::string> launcher = {}) {
-    close_file_ = std::filesystem::temp_directory_path() /
-                  ("ql-app-close-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::remove(close_file_);
-    std::vector<std::string> argv = std::move(launcher);
-    argv.push_back(QL_APP_HARNESS);
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    env["QL_APP_TEST_CLOSE_FILE"] = close_file_.string();
-    child_ = std::make_unique<ChildProcess>(argv, env);
-  }
-  ~RunningProgram() { std::filesystem::remove(close_file_); }
-
-  // Reads the page's reports until `name` has arrived; false on time-out.
-  bool read_until(const std::string& name, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!reports.contains(name)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      auto line = child_->read_line(left);
-      if (!line) return false;
-      auto report = json::parse(*line, nullptr, false);
-      if (report.is_object() && report.contains("name")) reports[report["name"]].push_back(report);
-    }
-    return true;
-  }
-
-  int close_window_and_wait() {
-    std::ofstream(close_file_) << "close\n";
-    auto code = child_->wait(15s);
-    return code ? *code : -1000;
-  }
-
-  std::string stderr_text() const { return child_->stderr_text(); }
-  ChildProcess& child() { return *child_; }
-  std::map<std::string, std::vector<json>> reports;
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path close_file_;
-  std::unique_ptr<ChildProcess> child_;
-};
-
-int second_start(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 15s,
-                 std::map<std::string, std::string> env = {}) {
-  std::vector<std::string> argv{QL_APP_HARNESS};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess second(argv, std::move(env));
-  auto code = second.wait(timeout);
-  return code ? *code : -1000;
-}
+using quillora::testing::RunningProgram;
+using quillora::testing::second_start;
+using quillora::testing::setup_starts;
+using quillora::testing::store_token;
 
 TEST(Program, PageCallsTheCommandsSecondStartsRouteDeepLinksAndClosingEndsTheProcess) {
   if (!in_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a session bus)";
@@ -247,13 +180,6 @@ TEST(Wayland, ACoveredMainWindowComesForwardOnASecondStart) {
 
 // A signed-in start whose monitor sensor cannot start: the network sensor still runs, so the tray
 // says detection is running; no reminder and no window until the tray's "Open Dashboard".
-// Tests that store a token leave the keyring empty for the signed-out starts.
-struct ClearTokenAtEnd {
-  ~ClearTokenAtEnd() {
-    (void)std::system("secret-tool clear service quillora-vumo username refresh-token");
-  }
-};
-
 TEST(Program, SignedInStartWithAFailedSensor) {
   if (!in_session()) GTEST_SKIP() << "needs scripts/with-session (Xvfb and a session bus)";
   ClearTokenAtEnd clear;
@@ -318,14 +244,6 @@ TEST(Program, AnUnreadableDeviceIdEndsTheStart) {
   EXPECT_TRUE(tray_log.lines().empty()) << "setup ended before the tray";
 }
 
-// The moment the program holds its application id, just before setup runs: the process start
-// before it (GTK, the packaged pages) is slow on a loaded machine and not at issue.
-std::chrono::steady_clock::time_point setup_starts(RunningProgram& program) {
-  EXPECT_TRUE(quillora::testing::wait_bus_name("com.quillora.client", 60s))
-      << program.stderr_text();
-  return std::chrono::steady_clock::now();
-}
-
 // The process that owns the Secret Service's name on the session bus; 0 when none does.
 pid_t secret_service_pid() {
   const std::string answer =
@@ -371,10 +289,6 @@ bool wait_unlocked(std::chrono::milliseconds timeout) {
 bool token_stored() {
   return run("secret-tool search --all service quillora-vumo username refresh-token 2>&1")
              .find("label = ") != std::string::npos;
-}
-
-auto ms(std::chrono::steady_clock::duration d) {
-  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 // A stored token in a locked keyring, on a bus that starts the keyring's unlock prompter (the

@@ -164,7 +164,9 @@ void window_instruction(const AppHandle& app, const std::string& what) {
   if (what == "close-notifications") {
     // From a worker thread: the shell carries it to the main thread.
     std::thread([app] {
-      say({{"kind", "notifications-closed"}, {"ok", app.close_notifications().has_value()}});
+      app.close_notifications([](const std::expected<void, std::string>& closed) {
+        say({{"kind", "notifications-closed"}, {"ok", closed.has_value()}});
+      });
     }).detach();
   } else if (!surface) {
     say({{"kind", "window-state"}, {"exists", false}});
@@ -216,7 +218,7 @@ int main(int argc, char** argv) {
   builder.plugin_opener()
       .plugin_single_instance(on_second_start)
       .plugin_deep_link()
-      .plugin_notification();
+      .plugin_notification(make_desktop_notifier());
   builder.invoke_handler(handle).setup([mode](const AppHandle& app) { return setup(app, mode); });
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) {

@@ -1,8 +1,9 @@
+#include "app/login_prompt.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "app/login_prompt.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 #include "support/fake_app.hpp"
@@ -10,22 +11,27 @@
 namespace quillora {
 namespace {
 
+// Answers at once, or holds its answers until release() when `hold` is set.
 class FakeNotifier : public DesktopNotifier {
  public:
   FakeNotifier() = default;
   explicit FakeNotifier(const testing::FakeBackend* backend) : main(backend) {}
-  std::expected<void, std::string> show(const DesktopNotification& n) override {
-    std::lock_guard lock(mutex);
+  void show(const DesktopNotification& n, NotifierDone done) override {
+    std::unique_lock lock(mutex);
     shown.push_back(n);
-    if (fail_show) return std::unexpected(std::string("no notification server"));
-    return {};
+    answer(lock, std::move(done), fail_show ? "no notification server" : "");
   }
-  std::expected<void, std::string> clear(const std::string& app_id) override {
-    std::lock_guard lock(mutex);
+  void clear(const std::string& app_id, NotifierDone done) override {
+    std::unique_lock lock(mutex);
     cleared.push_back(app_id);
     cleared_on_main.push_back(main && main->is_main_thread());
-    if (fail_clear) return std::unexpected(std::string("history unavailable"));
-    return {};
+    answer(lock, std::move(done), fail_clear ? "history unavailable" : "");
+  }
+  void release() {
+    std::unique_lock lock(mutex);
+    auto answers = std::exchange(held, {});
+    lock.unlock();
+    for (auto& answer : answers) answer();
   }
   std::size_t clear_count() {
     std::lock_guard lock(mutex);
@@ -36,8 +42,23 @@ class FakeNotifier : public DesktopNotifier {
   std::vector<DesktopNotification> shown;
   std::vector<std::string> cleared;
   std::vector<bool> cleared_on_main;
+  std::vector<std::function<void()>> held;
+  bool hold = false;
   bool fail_show = false;
   bool fail_clear = false;
+
+ private:
+  void answer(std::unique_lock<std::mutex>& lock, NotifierDone done, std::string failure) {
+    auto call = [done = std::move(done), failure = std::move(failure)] {
+      if (failure.empty())
+        done({});
+      else
+        done(std::unexpected(failure));
+    };
+    if (hold) return held.push_back(std::move(call));
+    lock.unlock();
+    call();
+  }
 };
 
 TEST(LoginPrompt, TheReminderAsShown) {
@@ -45,6 +66,7 @@ TEST(LoginPrompt, TheReminderAsShown) {
   show_login_prompt(notifier);
   ASSERT_EQ(notifier.shown.size(), 1u);
   const auto& n = notifier.shown[0];
+  EXPECT_EQ(n.app_name, "quillora Vumo");
   EXPECT_EQ(n.app_id, "com.quillora.client");
   EXPECT_EQ(n.title, "Pending to log in");
   EXPECT_EQ(n.body, "Click this notification to open the application.");
@@ -54,11 +76,17 @@ TEST(LoginPrompt, TheReminderAsShown) {
   EXPECT_EQ(n.actions[0].label, "Dismiss");
 }
 
-TEST(LoginPrompt, AFailedShowIsOneLine) {
+// The show returns before the service answers; its failure is one line once the answer comes.
+TEST(LoginPrompt, AFailedShowIsOneLineWhenTheServiceAnswers) {
   FakeNotifier notifier;
   notifier.fail_show = true;
+  notifier.hold = true;
   ::testing::internal::CaptureStderr();
   show_login_prompt(notifier);
+  EXPECT_EQ(notifier.shown.size(), 1u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  notifier.release();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Login-prompt notification failed: no notification server\n");
 }
@@ -66,20 +94,24 @@ TEST(LoginPrompt, AFailedShowIsOneLine) {
 TEST(LoginPrompt, TaskClearsEveryNotificationOnTheMainThreadAtTheFirstSignInOnly) {
   struct Row {
     bool fail_own, fail_shell;
+    bool held;  // the reminder's clearing answers only after the main thread has moved on
     std::string err;
   } rows[] = {
-      {false, false, ""},
-      {true, false, "Failed to clear login-prompt toast: history unavailable\n"},
-      {false, true, "Failed to clear login-prompt toast: notification server gone\n"},
-      {true, true, "Failed to clear login-prompt toast: history unavailable\n"},
+      {false, false, false, ""},
+      {true, false, false, "Failed to clear login-prompt toast: history unavailable\n"},
+      {false, true, false, "Failed to clear login-prompt toast: notification server gone\n"},
+      {true, true, false, "Failed to clear login-prompt toast: history unavailable\n"},
+      {false, true, true, "Failed to clear login-prompt toast: notification server gone\n"},
+      {true, false, true, "Failed to clear login-prompt toast: history unavailable\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "own fails " << row.fail_own << ", shell fails "
-                                      << row.fail_shell);
+                                      << row.fail_shell << ", held " << row.held);
     testing::FakeApp app;
     app.backend->fail_close_notifications = row.fail_shell;
     auto notifier = std::make_shared<FakeNotifier>(app.backend.get());
     notifier->fail_clear = row.fail_own;
+    notifier->hold = row.held;
     auto [sender, receiver] = rt::watch_channel(AuthState{1, false});
     auto task = rt::spawn(login_prompt_task(app.handle, notifier, receiver));
     sender.send(AuthState{2, false});  // a sign-out (or failed attempt) keeps it waiting
@@ -90,6 +122,11 @@ TEST(LoginPrompt, TaskClearsEveryNotificationOnTheMainThreadAtTheFirstSignInOnly
     sender.send(AuthState{3, true});
     ASSERT_TRUE(task.wait_for(std::chrono::seconds(2)));
     app.backend->drain_main();
+    if (row.held) {
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "told before the answer";
+      ::testing::internal::CaptureStderr();
+      notifier->release();
+    }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.err);
     EXPECT_EQ(notifier->cleared, std::vector<std::string>{"com.quillora.client"});
     EXPECT_EQ(notifier->cleared_on_main, std::vector<bool>{true});
