@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/fatal.hpp"
+#include "shell/display_loss.hpp"
 #include "shell/gtk_backend.hpp"
 #include "shell/own_environment.hpp"
 #include "shell/page_scripts.hpp"
@@ -26,7 +27,7 @@ struct App::Impl {
   char** argv = nullptr;
   bool ran = false;
   bool setup_done = false;
-  int stop_signal = 0;  // SIGTERM or SIGINT, once one has ended the loop
+  int stop_signal = 0;  // SIGTERM, SIGINT or SIGHUP, once one has ended the loop
 };
 
 namespace {
@@ -139,7 +140,8 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// SIGTERM and SIGINT end the loop as the last window's close does, so the same clean-up runs.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started it closed) end the loop as the last
+// window's close does, so the same clean-up runs.
 template <int Signal>
 gboolean on_stop_signal(gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
@@ -200,9 +202,12 @@ int App::run() {
   g_idle_add(run_setup, impl_.get());
   const guint term = g_unix_signal_add(SIGTERM, on_stop_signal<SIGTERM>, impl_.get());
   const guint interrupt = g_unix_signal_add(SIGINT, on_stop_signal<SIGINT>, impl_.get());
+  const guint hangup = g_unix_signal_add(SIGHUP, on_stop_signal<SIGHUP>, impl_.get());
+  shell::on_display_lost([backend = impl_->backend] { backend->remove_own_files(); });
   const int status = g_application_run(application, impl_->argc, impl_->argv);
   g_source_remove(term);
   g_source_remove(interrupt);
+  g_source_remove(hangup);
   impl_->backend->shutdown();
   if (impl_->stop_signal) end_by_signal(impl_->stop_signal);
   return status;

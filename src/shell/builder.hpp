@@ -31,7 +31,7 @@ class App {
   [[nodiscard]] AppHandle handle() const;
   // Runs the event loop; calls setup once when the loop is ready. Returns 0 when the last window
   // has been destroyed; until a window exists the process runs with no window (tray only).
-  // SIGTERM or SIGINT ends the loop too, and after the same clean-up the process ends by that
+  // SIGTERM, SIGINT or SIGHUP ends the loop too, and after the same clean-up the process ends by that
   // signal (run does not return then).
   int run();
 

@@ -47,9 +47,7 @@ GtkBackend::GtkBackend(std::shared_ptr<const AppContext> context,
       page_scripts_(std::move(page_scripts)),
       deep_links_(context_->config.deep_link_schemes()) {}
 
-GtkBackend::~GtkBackend() {
-  if (!icon_dir_.empty()) remove_icon_dir(icon_dir_);
-}
+GtkBackend::~GtkBackend() { remove_own_files(); }
 
 // ---- events ----
 
@@ -392,6 +390,10 @@ Status GtkBackend::set_tray_tooltip(const std::string& id, const std::string& to
 void GtkBackend::shutdown() {
   main_.close();
   tray_.reset();
+  remove_own_files();
+}
+
+void GtkBackend::remove_own_files() {
   if (!icon_dir_.empty()) remove_icon_dir(std::exchange(icon_dir_, {}));
 }
 

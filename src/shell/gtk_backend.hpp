@@ -97,6 +97,9 @@ class GtkBackend final : public AppBackend,
   void set_activation(Activation activation);
   // The event loop has ended: nothing more runs on the main thread; the tray icon goes.
   void shutdown();
+  // Removes what the process keeps on disk (the tray's icon files), for an end that skips
+  // the shutdown.
+  void remove_own_files();
 
   // WebViewEvents: called from the web view's signals.
   void handle_page_message(const std::string& label, const std::string& text) override;

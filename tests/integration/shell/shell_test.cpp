@@ -803,11 +803,11 @@ TEST(ShellTray, AnIconThatCannotBeWrittenIsOneLineAndTheTrayRunsOnWithTheIconItH
   fs::remove_all(runtime);
 }
 
-TEST(ShellTray, SigtermAndSigintEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTheSignals) {
+TEST(ShellTray, StopSignalsEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTheSignals) {
   REQUIRE_SESSION();
   const char* log = std::getenv("QL_SNI_LOG");
   if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     AppRun app("tray", {});
     auto item = ready_tray_item(app, log);
@@ -822,6 +822,31 @@ TEST(ShellTray, SigtermAndSigintEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTh
     EXPECT_FALSE(fs::exists(folder)) << folder << " left behind";
     EXPECT_FALSE(app.until("exit", nullptr, 2s)) << "run() returned as after a window close";
   }
+}
+
+// The X server ends under a tray-only run: GDK ends the process (code 1) from Xlib's I/O error
+// handler, and the icon folder goes first.
+TEST(ShellTray, LosingTheDisplayRemovesTheIconFolder) {
+  REQUIRE_SESSION();
+  const char* log = std::getenv("QL_SNI_LOG");
+  if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
+  ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
+                     "tcp"},
+                    {});
+  auto display = xvfb.read_line(kStartTimeout);
+  ASSERT_TRUE(display) << xvfb.stderr_text();
+  AppRun app("tray", {}, unique_app_id(), kApp, {{"DISPLAY", ":" + *display}});
+  auto item = ready_tray_item(app, log);
+  ASSERT_TRUE(item);
+  auto tray = probe_tray((*item)["bus_name"], (*item)["path"]);
+  ASSERT_TRUE(tray);
+  const fs::path folder = (*tray)["icon_theme_path"].get<std::string>();
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+
+  xvfb.terminate();
+  ASSERT_TRUE(xvfb.wait(kStepTimeout));
+  EXPECT_EQ(app.child().wait(kStepTimeout), 1) << app.failure_context();
+  EXPECT_FALSE(fs::exists(folder)) << folder << " left behind";
 }
 
 }  // namespace
