@@ -71,25 +71,21 @@ rt::Task<std::expected<void, std::string>> handle_auth_callback(AppHandle app, s
   if (!parsed->has_value()) co_return std::expected<void, std::string>{};
   std::string code = std::move(**parsed);
 
-  // The verifier is out of the state while its exchange runs, and back when that fails: a
-  // stray callback's code must not cancel the sign-in the user is completing.
+  // Every callback exchanges with the verifier pending at its arrival, which stays pending until
+  // an exchange succeeds: a replayed or stray code fails at the backend, not the sign-in.
   const auto pkce = app.state<PkceState>();
-  auto taken = pkce->take_pending();
-  if (!taken)
+  auto pending = pkce->pending_now();
+  if (!pending)
     co_return std::unexpected(
         std::string("No pending PKCE state \u2014 unexpected or duplicate auth callback"));
   auto device_id = read_device_id();
-  if (!device_id) {
-    pkce->give_back(std::move(*taken));
+  if (!device_id)
     co_return std::unexpected(fmt::format("Failed to get device ID: {}", device_id.error()));
-  }
 
   auto answer = co_await exchange_code(backend_for(app), std::move(code), std::move(*device_id),
-                                       taken->verifier);
-  if (!answer) {
-    pkce->give_back(std::move(*taken));
-    co_return std::unexpected(api_error_to_string(std::move(answer.error())));
-  }
+                                       pending->verifier);
+  if (!answer) co_return std::unexpected(api_error_to_string(std::move(answer.error())));
+  pkce->used_up(*pending);
   if (auto saved = co_await save_refresh_token(std::move(answer->refreshToken)); !saved)
     co_return std::unexpected(saved.error());
 

@@ -18,10 +18,11 @@ struct PkcePair {
 PkcePair generate_pkce_pair();
 std::string pkce_challenge(std::string_view verifier);
 
-// Managed state: the code verifier waiting for its callback, if any.
+// Managed state: the code verifier waiting for its callback, if any. It stays pending while
+// exchanges run: a stray callback's code must not cancel the sign-in the user is completing.
 struct PkceState {
-  // A verifier taken out for an exchange, with the start it came from.
-  struct Taken {
+  // The verifier pending when a callback arrived, with the start it came from.
+  struct Pending {
     std::string verifier;
     std::uint64_t start = 0;
   };
@@ -39,15 +40,15 @@ struct PkceState {
     std::lock_guard lock(mutex);
     return std::exchange(verifier, std::nullopt);
   }
-  std::optional<Taken> take_pending() {
+  std::optional<Pending> pending_now() {
     std::lock_guard lock(mutex);
     if (!verifier) return std::nullopt;
-    return Taken{*std::exchange(verifier, std::nullopt), starts};
+    return Pending{*verifier, starts};
   }
-  // Pending again after a failed exchange, unless a later start has put its own verifier.
-  void give_back(Taken taken) {
+  // A successful exchange used `used` up; a later start's verifier stays pending.
+  void used_up(const Pending& used) {
     std::lock_guard lock(mutex);
-    if (!verifier && starts == taken.start) verifier = std::move(taken.verifier);
+    if (starts == used.start) verifier.reset();
   }
   bool pending() {
     std::lock_guard lock(mutex);

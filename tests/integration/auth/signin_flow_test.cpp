@@ -50,6 +50,20 @@ class SigninFlow : public ::testing::Test {
     return out;
   }
 
+  // A callback whose exchange waits at the backend (the stand-in's own answer, delayed), in a
+  // task of its own as the deep-link listener starts it; returns once the exchange has arrived.
+  rt::TaskHandle exchange_in_flight(const std::string& url, int delay_ms) {
+    standin.set_rules(
+        nlohmann::json::array({{{"path", "/sensors/v1/auth/token"}, {"delay_ms", delay_ms}}}));
+    const std::size_t before = standin.count("/sensors/v1/auth/token");
+    auto task = rt::spawn(handle_auth_deep_links(app.handle, {url}));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (standin.count("/sensors/v1/auth/token") == before &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    return task;
+  }
+
   testing::FakeAuthPlatform platform;
   StandIn standin;
   testing::FakeApp app;
@@ -180,22 +194,64 @@ TEST_F(SigninFlow, AFailedExchangeOfAStrayCodeLeavesTheSignInPending) {
   EXPECT_EQ(callback(right).error(), kNoPending) << "a completed exchange uses the verifier up";
 }
 
-TEST_F(SigninFlow, AStartDuringAFailingExchangeKeepsItsOwnVerifier) {
+const std::string kStray = "quillora-desktop://auth/callback?code=stray";
+
+TEST_F(SigninFlow, AStrayCallbackJustBeforeTheGenuineOneLeavesTheSignInToTheGenuine) {
   ASSERT_TRUE(start().has_value());
-  standin.set_rules(nlohmann::json::array(
-      {{{"path", "/sensors/v1/auth/token"}, {"status", 400}, {"delay_ms", 1500}}}));
-  auto stray = rt::spawn(
-      handle_auth_deep_links(app.handle, {"quillora-desktop://auth/callback?code=stray"}));
-  // The stray callback holds the verifier while its exchange waits at the stand-in.
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (requests_to("/sensors/v1/auth/token").empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(pkce->pending());
-  ASSERT_TRUE(start().has_value());
-  const std::string second = *pkce->verifier;
+  const std::string genuine = issued_callback();
+  auto stray = exchange_in_flight(kStray, 300);
+  EXPECT_TRUE(pkce->pending()) << "the verifier stays pending while the stray code is exchanged";
+  ASSERT_TRUE(callback(genuine).has_value());
   ASSERT_TRUE(stray.wait_for(10000ms));
-  EXPECT_EQ(app.backend->events("auth-error").size(), 1u);
-  EXPECT_EQ(pkce->take(), second) << "the failed exchange did not put the older verifier back";
+  auto errors = app.backend->events("auth-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload, "\"Token exchange failed (400 Bad Request)\"");
+  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
+  EXPECT_FALSE(pkce->pending());
+  const auto refused = standin.take_violations();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("'stray' was not issued"), std::string::npos) << refused[0];
+}
+
+TEST_F(SigninFlow, AStrayCallbackDuringTheGenuineExchangeIsRefusedByTheBackend) {
+  ASSERT_TRUE(start().has_value());
+  const std::string verifier = *pkce->verifier;
+  auto genuine = exchange_in_flight(issued_callback(), 300);
+  EXPECT_EQ(callback(kStray).error(), "Token exchange failed (400 Bad Request)");
+  ASSERT_TRUE(genuine.wait_for(10000ms));
+  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
+  const auto exchanges = requests_to("/sensors/v1/auth/token");
+  ASSERT_EQ(exchanges.size(), 2u);
+  for (const auto& e : exchanges)
+    EXPECT_NE(e["body"].get<std::string>().find(verifier), std::string::npos)
+        << "both exchange with the verifier pending at their arrival";
+  EXPECT_EQ(standin.take_violations().size(), 1u);
+}
+
+// A new start while an exchange of the earlier start's verifier waits: whatever that exchange
+// ends with, the new verifier stays pending and its own callback completes the sign-in.
+TEST_F(SigninFlow, AStartDuringAnExchangeKeepsItsOwnVerifier) {
+  struct Row {
+    const char* name;
+    bool genuine;  // the code of the earlier start (a sign-in), or a stray one (a failure)
+  } rows[] = {{"failing exchange", false}, {"succeeding exchange", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t completed = app.backend->events("auth-completed").size();
+    ASSERT_TRUE(start().has_value());
+    auto earlier = exchange_in_flight(row.genuine ? issued_callback() : kStray, 1000);
+    ASSERT_TRUE(start().has_value());
+    const std::string second = *pkce->verifier;
+    ASSERT_TRUE(earlier.wait_for(10000ms));
+    EXPECT_EQ(app.backend->events("auth-completed").size(), completed + (row.genuine ? 1u : 0u));
+    ASSERT_TRUE(pkce->pending()) << "the earlier exchange cleared the new start's verifier";
+    EXPECT_EQ(*pkce->verifier, second);
+    ASSERT_TRUE(callback(issued_callback()).has_value());
+    EXPECT_FALSE(pkce->pending());
+    EXPECT_EQ(standin.take_violations().size(), row.genuine ? 0u : 1u);
+  }
 }
 
 TEST_F(SigninFlow, SaveFailureEndsTheSignIn) {
@@ -220,7 +276,9 @@ TEST_F(SigninFlow, ThreeUrlsWithAFailingSecond) {
   EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
 }
 
-TEST_F(SigninFlow, RacingCallbacksTakeTheVerifierOnce) {
+// The same callback twice at once: both exchange with the pending verifier, the backend takes
+// the code once, and one sign-in completes.
+TEST_F(SigninFlow, RacingCallbacksOfOneCodeSignInOnce) {
   ASSERT_TRUE(start().has_value());
   const std::string url = issued_callback();
   std::vector<rt::TaskHandle> tasks;
@@ -229,7 +287,13 @@ TEST_F(SigninFlow, RacingCallbacksTakeTheVerifierOnce) {
   EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
   auto errors = app.backend->events("auth-error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload, nlohmann::json(kNoPending).dump());
+  // The second either came after the first had completed (nothing pending) or exchanged too.
+  const bool exchanged = errors[0].payload == "\"Token exchange failed (400 Bad Request)\"";
+  if (!exchanged) {
+    EXPECT_EQ(errors[0].payload, nlohmann::json(kNoPending).dump());
+  }
+  EXPECT_EQ(standin.count("/sensors/v1/auth/token"), exchanged ? 2u : 1u);
+  EXPECT_EQ(standin.take_violations().size(), exchanged ? 1u : 0u);
 }
 
 }  // namespace
