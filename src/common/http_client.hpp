@@ -1,7 +1,8 @@
 #pragma once
 // An asynchronous HTTP client on libcurl. Every request is bounded in time and is given up
 // when the awaiting task is cancelled. Only the user agent is configured; TLS is verified
-// against the system's trust store.
+// against the system's trust store. A call that fails writes the transport's reason to
+// standard error, one line, since the error texts the user sees do not name it.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -55,7 +56,7 @@ class HttpEngine;
 
 class HttpClient {
  public:
-  // A client with its own connection pool and transfer thread. Failing to build it is fatal.
+  // A client with its own transfer thread. Failing to build it is fatal.
   static std::shared_ptr<HttpClient> create(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -65,6 +66,7 @@ struct HttpTransfer {
   bool head_done = false;
   bool stopped_after_head = false;  // the body was not wanted
   bool body_too_large = false;
+  char error_text[CURL_ERROR_SIZE] = {};  // libcurl's reason for a failure
 
   bool wants_body() const { return request.read_body && status >= 200 && status <= 299; }
 
@@ -143,6 +145,18 @@ std::string send_error_text(const HttpRequest& r) {
   return fmt::format("error sending request for url ({})", r.url);
 }
 
+// The users' texts name no cause, so every failed call says on standard error what the transport
+// reported (a refused certificate reads like an unreachable server otherwise). The query stays out.
+void report_failure(const HttpRequest& r, std::string_view reason) {
+  const std::string_view url = std::string_view(r.url).substr(0, r.url.find('?'));
+  const char* method = r.method == HttpRequest::Method::Post ? "POST" : "GET";
+  std::fputs(fmt::format("{} {} failed: {}\n", method, url, reason).c_str(), stderr);
+}
+
+std::string_view reason_of(const HttpTransfer& t, CURLcode code) {
+  return t.error_text[0] != '\0' ? std::string_view(t.error_text) : curl_easy_strerror(code);
+}
+
 // Prepares the easy handle; false when the request cannot be expressed safely.
 bool configure(HttpTransfer& t, const HttpClientOptions& options) {
   const HttpRequest& r = t.request;
@@ -153,6 +167,7 @@ bool configure(HttpTransfer& t, const HttpClientOptions& options) {
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_text);
   // A connection of its own for every call: when a kept-alive connection closes before the
   // answer, libcurl sends the request again on a new one, and the backend must see a call once.
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -207,6 +222,7 @@ void HttpEngine::apply_queued() {
     if (std::find(cancel.begin(), cancel.end(), t->id) != cancel.end()) continue;
     if (!configure(*t, options_) ||
         curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
+      report_failure(t->request, "the request could not be prepared");
       t->done(std::unexpected(HttpError{HttpError::Kind::Other, send_error_text(t->request)}));
       continue;
     }
@@ -224,18 +240,21 @@ void HttpEngine::finish(HttpTransfer& t, CURLcode code) {
   const HttpRequest& r = t.request;
   if (t.head_done) {
     HttpResponse response{t.status, {}};
-    if (t.body_too_large)
+    if (t.body_too_large) {
+      report_failure(r, fmt::format("response body larger than {} bytes", kMaxResponseBody));
       response.body = std::unexpected(HttpError{
-          HttpError::Kind::Other, fmt::format("response body larger than {} bytes for url ({})",
-                                              kMaxResponseBody, r.url)});
-    else if (code != CURLE_OK && !t.stopped_after_head)
+          HttpError::Kind::Other,
+          fmt::format("response body larger than {} bytes for url ({})", kMaxResponseBody, r.url)});
+    } else if (code != CURLE_OK && !t.stopped_after_head) {
+      report_failure(r, reason_of(t, code));
       response.body = std::unexpected(HttpError{
           classify(code), fmt::format("request or response body error for url ({})", r.url)});
-    else
+    } else
       response.body = std::move(t.body);
     t.done(std::move(response));
     return;
   }
+  report_failure(r, code == CURLE_OK ? std::string_view("no answer") : reason_of(t, code));
   t.done(std::unexpected(
       HttpError{code == CURLE_OK ? HttpError::Kind::Other : classify(code), send_error_text(r)}));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "integration/common/standin_process.hpp"
 #include "runtime/runtime.hpp"
 
@@ -138,16 +140,74 @@ std::string transport_name(const ::testing::TestParamInfo<bool>& param) {
 }
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, SigninApi, ::testing::Values(false, true), transport_name);
 
-TEST(SigninApiUnreachable, TheUrlWithItsQueryIsNamed) {
+// The lines written to standard error while `call` runs.
+template <class Call>
+std::vector<std::string> stderr_lines_of(Call call) {
+  ::testing::internal::CaptureStderr();
+  call();
+  std::istringstream text(::testing::internal::GetCapturedStderr());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(SigninApiUnreachable, TheUrlWithItsQueryIsNamedAndTheReasonWritten) {
   auto client = HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = {}});
-  for (const std::string& origin :
-       {std::string("http://127.0.0.1:1"), std::string("http://no-such-host.invalid")}) {
-    auto r =
-        rt::block_on(request_authorization(BackendAccess{origin, client}, "ch", "google", "dev"));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(api_error_to_string(r.error()),
+  const std::string query = "?codeChallenge=ch&provider=google&deviceId=dev";
+  for (const auto& [origin, reason] :
+       {std::pair<std::string, std::string>{"http://127.0.0.1:1", "Couldn't connect to server"},
+        {"http://no-such-host.invalid", "Could not resolve host: no-such-host.invalid"}}) {
+    std::optional<ApiResult<AuthorizeResponse>> r;
+    const auto lines = stderr_lines_of([&] {
+      r = rt::block_on(request_authorization(BackendAccess{origin, client}, "ch", "google", "dev"));
+    });
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(api_error_to_string(r->error()),
               "Failed to reach backend: error sending request for url (" + origin +
-                  "/sensors/v1/auth/authorize?codeChallenge=ch&provider=google&deviceId=dev)");
+                  "/sensors/v1/auth/authorize" + query + ")");
+    ASSERT_EQ(lines.size(), 1u) << origin;
+    EXPECT_TRUE(lines[0].starts_with("GET " + origin + "/sensors/v1/auth/authorize failed: "))
+        << lines[0];
+    EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find(query), std::string::npos) << "the query stays out of the log";
+  }
+}
+
+// A certificate the client refuses: nothing is sent, the user sees the Part's text and standard
+// error names the reason, as for a company proxy that re-signs TLS with its own authority.
+TEST(SigninApiTls, ARefusedCertificateIsNamed) {
+  const TestCa ca = TestCa::make();
+  struct Row {
+    const char* name;
+    std::pair<std::string, std::string> certificate;
+    std::string host;
+    std::string reason;
+  } rows[] = {
+      {"self-signed", ca.self_signed(), "localhost",
+       "SSL certificate problem: self-signed certificate"},
+      {"expired", ca.expired(), "localhost", "SSL certificate problem: certificate has expired"},
+      {"another host",
+       {ca.cert(), ca.key()},
+       "127.0.0.1",
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+  };
+  auto client =
+      HttpClient::create({.connect_timeout = 2s, .total_timeout = 2s, .ca_file = ca.ca_file()});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StandIn standin(&ca, 0, row.certificate);
+    const std::string origin = "https://" + row.host + ":" + std::to_string(standin.port());
+    std::optional<ApiResult<ExchangeCodeResponse>> r;
+    const auto lines = stderr_lines_of([&] {
+      r = rt::block_on(exchange_code(BackendAccess{origin, client}, "c", "d", "v"));
+    });
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(api_error_to_string(r->error()),
+              "Failed to reach backend: error sending request for url (" + origin +
+                  "/sensors/v1/auth/token)");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "POST " + origin + "/sensors/v1/auth/token failed: " + row.reason);
+    EXPECT_TRUE(standin.requests().empty());
   }
 }
 
