@@ -64,6 +64,7 @@ import json
 import os
 import re
 import signal
+import socket
 import socketserver
 import ssl
 import sys
@@ -457,6 +458,8 @@ class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         state = self.server.state
         conn = self.request
+        # As servers do: no Nagle wait behind TLS's session tickets (40 ms of delayed ACK).
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.server.tls is not None:
             try:
                 conn = self.server.tls.wrap_socket(conn, server_side=True)
