@@ -58,7 +58,8 @@ void open_web_views_module();
 
 // Loads the web-view module (it stays loaded once it is) and builds the web views on it: the
 // web context and the page scheme are made here. The error says why the module is not usable;
-// it is not kept, so the next call tries again.
+// a file that failed to load is refused again without opening it until it changes on disk;
+// otherwise the next call tries again.
 [[nodiscard]] std::expected<std::unique_ptr<WebViews>, std::string> load_web_views(
     WebViewSetup setup);
 

@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,10 +49,33 @@ struct ModuleFile {
   std::string path;  // where it was opened, for messages
 };
 
+// A file as it is on disk: the same file, unchanged since it was looked at.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{
+      st.st_dev, st.st_ino, st.st_size,
+      static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
+struct Refusal {
+  FileIdentity file;
+  std::string error;
+};
+
 struct Module {
   std::mutex mutex;
   ModuleFile file;  // opened, not loaded yet
   WebViewsFactory factory = nullptr;
+  // The file that failed to load, told again without opening it until it changes on disk: each
+  // attempt would keep another descriptor (see load_from).
+  std::optional<Refusal> refused;
 };
 
 Module& module() {
@@ -68,6 +93,16 @@ std::expected<ModuleFile, std::string> open_module_file() {
     tried += fmt::format("{}{}", tried.empty() ? "" : ", ", path);
   }
   return std::unexpected(fmt::format("the web-view module is missing (looked for {})", tried));
+}
+
+// The file that open_module_file would open now, looked at without opening it.
+std::optional<FileIdentity> module_file_on_disk() {
+  for (const auto& path : module_candidates()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return identity_of(st);
+    if (errno != ENOENT) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // Loads `file` through its descriptor. The descriptor is used up either way: once glibc has
@@ -108,13 +143,21 @@ std::expected<std::unique_ptr<WebViews>, std::string> load_web_views(WebViewSetu
   if (!m.factory) {
     // Nothing opened at start, or an earlier attempt used it up: the file on disk now.
     if (m.file.fd < 0) {
+      if (m.refused && module_file_on_disk() == m.refused->file)
+        return std::unexpected(m.refused->error);
       auto opened = open_module_file();
       if (!opened) return std::unexpected(opened.error());
       m.file = std::move(*opened);
     }
+    struct stat st {};
+    const bool known = ::fstat(m.file.fd, &st) == 0;
     auto loaded = load_from(std::exchange(m.file, {}));
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) {
+      if (known) m.refused = Refusal{identity_of(st), loaded.error()};
+      return std::unexpected(loaded.error());
+    }
     m.factory = *loaded;
+    m.refused.reset();
   }
   const WebViewsFactory factory = m.factory;
   lock.unlock();

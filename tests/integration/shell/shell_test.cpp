@@ -658,6 +658,59 @@ TEST(ShellWebViews, WindowsOpenAfterTheModuleIsReplacedOnDiskAndAFailureIsToldAn
   fs::remove_all(root);
 }
 
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// The module on disk is of another version: every "open the window" fails and says why, without
+// loading the file again (each load keeps a descriptor for good); the module put in its place
+// is loaded.
+TEST(ShellWebViews, AModuleOfAnotherVersionIsRefusedWithoutOpeningItAgainUntilReplaced) {
+  REQUIRE_SESSION();
+  const fs::path root =
+      fs::temp_directory_path() / fmt::format("ql-web-views-other-{}", ::getpid());
+  const fs::path built = QL_WEB_VIEWS_MODULE_FILE;
+  const fs::path bin = root / "bin";
+  const fs::path module = (bin / QL_WEB_VIEWS_INSTALL_DIR).lexically_normal() / built.filename();
+  auto install = [&](const fs::path& file) {
+    fs::create_directories(module.parent_path());
+    fs::copy_file(file, module.string() + ".new", fs::copy_options::overwrite_existing);
+    fs::rename(module.string() + ".new", module);
+  };
+  fs::create_directories(bin);
+  fs::copy_file(kApp, bin / "shell_test_app", fs::copy_options::overwrite_existing);
+  install(QL_OTHER_VERSION_MODULE_FILE);
+
+  AppRun app("idle", {}, unique_app_id(), (bin / "shell_test_app").string());
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  std::size_t after_first = 0;
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    SCOPED_TRACE(fmt::format("attempt {}", attempt));
+    ASSERT_EQ(app.second_start({}), 0);
+    auto window = app.until("window");
+    ASSERT_TRUE(window) << app.failure_context();
+    EXPECT_EQ(window->value("created", true), false) << window->dump();
+    if (attempt == 1) after_first = open_descriptors(app.child().pid());
+  }
+  EXPECT_EQ(open_descriptors(app.child().pid()), after_first) << "descriptors leaked";
+  if (const char* notify_log = std::getenv("QL_NOTIFY_LOG"))
+    EXPECT_NE(file_text(notify_log).find("is version 0.0.0-other, not "), std::string::npos)
+        << file_text(notify_log);
+
+  install(built);
+  ASSERT_EQ(app.second_start({}), 0);
+  auto window = app.until("window");
+  ASSERT_TRUE(window) << app.failure_context();
+  EXPECT_EQ(window->value("created", false), true) << window->dump() << app.failure_context();
+  close_and_expect_exit_0(app);
+  fs::remove_all(root);
+}
+
 // ---- tray ----
 
 std::optional<Json> probe_tray(const std::string& bus_name, const std::string& path,
@@ -830,9 +883,8 @@ TEST(ShellTray, LosingTheDisplayRemovesTheIconFolder) {
   REQUIRE_SESSION();
   const char* log = std::getenv("QL_SNI_LOG");
   if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
-  ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
-                     "tcp"},
-                    {});
+  ChildProcess xvfb(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {});
   auto display = xvfb.read_line(kStartTimeout);
   ASSERT_TRUE(display) << xvfb.stderr_text();
   AppRun app("tray", {}, unique_app_id(), kApp, {{"DISPLAY", ":" + *display}});
