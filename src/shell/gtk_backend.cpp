@@ -190,6 +190,8 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   gtk_widget_show_all(window);
   present(window);
   if (first_window_hook_) std::exchange(first_window_hook_, nullptr)();
+  if (std::exchange(held_for_lost_window_, false))
+    g_application_release(G_APPLICATION(application_));
   return {};
 }
 
@@ -209,6 +211,22 @@ void GtkBackend::page_committed(const std::string& label) {
   if (it == windows_.end()) return;
   ++it->second.generation;  // answers and events meant for the previous page are dropped
   events_.drop_window(label);
+}
+
+void GtkBackend::web_process_ended(const std::string& label, const std::string& why) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  const std::string error = fmt::format("window {} closed: {}", label, why);
+  fmt::print(stderr, "{}\n", error);
+  tell(fmt::format("{} closed its window", context_->package_info.name), error);
+  // Not the user's close: the program goes on (tray only), and the next request opens a new one.
+  if (!std::exchange(held_for_lost_window_, true)) g_application_hold(G_APPLICATION(application_));
+  GtkWidget* window = it->second.window;
+  // Not from inside the view's own signal.
+  main_.post([self = shared_from_this(), label, window] {
+    auto found = self->windows_.find(label);
+    if (found != self->windows_.end() && found->second.window == window) gtk_widget_destroy(window);
+  });
 }
 
 void GtkBackend::window_destroyed(const std::string& label) {

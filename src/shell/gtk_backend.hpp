@@ -104,6 +104,7 @@ class GtkBackend final : public AppBackend,
   // WebViewEvents: called from the web view's signals.
   void handle_page_message(const std::string& label, const std::string& text) override;
   void page_committed(const std::string& label) override;
+  void web_process_ended(const std::string& label, const std::string& why) override;
   void window_destroyed(const std::string& label);
 
  private:
@@ -148,6 +149,9 @@ class GtkBackend final : public AppBackend,
   std::unique_ptr<Tray> tray_;
   std::string icon_dir_;
   std::function<void()> first_window_hook_;
+  // Held while a window lost to its web process is gone, so that its end is not the last
+  // window's close; released when the next window opens.
+  bool held_for_lost_window_ = false;
   Activation activation_;
   std::chrono::steady_clock::time_point activation_at_;
 };

@@ -27,6 +27,8 @@ class WebViewEvents {
  public:
   virtual void handle_page_message(const std::string& label, const std::string& text) = 0;
   virtual void page_committed(const std::string& label) = 0;
+  // The view's web process has ended (`why` says how); the view shows nothing any more.
+  virtual void web_process_ended(const std::string& label, const std::string& why) = 0;
 
  protected:
   ~WebViewEvents() = default;

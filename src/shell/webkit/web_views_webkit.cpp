@@ -5,6 +5,7 @@
 
 #include "gnome/glib_ptr.hpp"
 #include "shell/web_views.hpp"
+#include "shell/webkit/web_process_oom.hpp"
 #include "shell/window_signal.hpp"
 
 namespace quillora::shell {
@@ -27,8 +28,29 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<ViewData*>(data);
+  // A load may have started a web process (the first, or one after a crash).
+  if (event == WEBKIT_LOAD_STARTED) make_web_processes_expendable();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (auto events = view->owner.lock()) events->page_committed(view->label);
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "its web process used more memory than allowed";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "its web process was ended";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      break;
+  }
+  return "its web process ended unexpectedly (out of memory, or it crashed)";
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* view = static_cast<ViewData*>(data);
+  if (auto events = view->owner.lock())
+    events->web_process_ended(view->label, termination_text(reason));
 }
 
 void free_body(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }
@@ -79,11 +101,14 @@ class WebKitViews final : public WebViews {
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     connect_window_signal(view, "load-changed", on_load_changed, setup_.events, label);
+    connect_window_signal(view, "web-process-terminated", on_web_process_terminated, setup_.events,
+                          label);
     return view;
   }
 
   void load(GtkWidget* view, const std::string& uri) override {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    make_web_processes_expendable();
   }
 
   void run_script(GtkWidget* view, const std::string& script) override {

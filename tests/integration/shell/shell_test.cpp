@@ -711,6 +711,80 @@ TEST(ShellWebViews, AModuleOfAnotherVersionIsRefusedWithoutOpeningItAgainUntilRe
   fs::remove_all(root);
 }
 
+// The WebKit web processes whose parent is `pid`.
+std::vector<pid_t> web_processes_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = file_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The web process is the OOM killer's first choice, so a low-memory desktop loses the window,
+// not the tray. When it dies the window goes, a notification says why, the program runs on and
+// the next request opens a new window.
+TEST(ShellWebViews, TheWebProcessGoesFirstUnderMemoryPressureAndItsEndCostsOnlyTheWindow) {
+  REQUIRE_SESSION();
+  const char* notify_log = std::getenv("QL_NOTIFY_LOG");
+  if (!notify_log) GTEST_SKIP() << "needs the session's notification log (QL_NOTIFY_LOG)";
+  AppRun app("idle", {});
+  ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
+  auto open_window = [&] {
+    ASSERT_EQ(app.second_start({}), 0);
+    auto window = app.until("window");
+    ASSERT_TRUE(window) << app.failure_context();
+    ASSERT_EQ(window->value("created", false), true) << window->dump() << app.failure_context();
+    auto page = app.until("report");
+    ASSERT_TRUE(page) << app.failure_context();
+  };
+  const std::size_t notes_before = std::ranges::count(file_text(notify_log), '\n');
+
+  open_window();
+  auto web = web_processes_of(app.child().pid());
+  ASSERT_EQ(web.size(), 1u);
+  EXPECT_EQ(file_text(fmt::format("/proc/{}/oom_score_adj", web[0])), "1000\n");
+  EXPECT_LT(std::stoi(file_text(fmt::format("/proc/{}/oom_score_adj", app.child().pid()))), 1000);
+
+  ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+  std::optional<Json> told;
+  for (auto end = std::chrono::steady_clock::now() + kStepTimeout;
+       !told && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    std::istringstream lines(file_text(notify_log));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (n++ < notes_before) continue;
+      Json call = Json::parse(line, nullptr, false);
+      if (!call.is_discarded() && call["method"] == "Notify" &&
+          call["summary"] == "quillora Vumo closed its window")
+        told = call;
+    }
+  }
+  ASSERT_TRUE(told) << file_text(notify_log) << app.failure_context();
+  EXPECT_EQ(
+      (*told)["body"],
+      "window main closed: its web process ended unexpectedly (out of memory, or it crashed)");
+  ASSERT_EQ(app.second_start({"window-state"}), 0);
+  auto state = app.until("window-state");
+  ASSERT_TRUE(state) << app.failure_context();
+  EXPECT_EQ((*state)["exists"], false) << "the dead window stayed";
+  EXPECT_TRUE(app.child().running());
+
+  open_window();
+  web = web_processes_of(app.child().pid());
+  ASSERT_EQ(web.size(), 1u);
+  EXPECT_EQ(file_text(fmt::format("/proc/{}/oom_score_adj", web[0])), "1000\n");
+  close_and_expect_exit_0(app);
+}
+
 // ---- tray ----
 
 std::optional<Json> probe_tray(const std::string& bus_name, const std::string& path,
