@@ -1,30 +1,34 @@
 #include "auth/pkce.hpp"
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <array>
 #include <cstdint>
 
 #include "common/base64url.hpp"
 #include "common/fatal.hpp"
+#include "common/http_module.hpp"
 
 namespace quillora {
 
 namespace {
 constexpr std::size_t kVerifierBytes = 32;
+
+// OpenSSL comes with the HTTP module, which the sign-in's requests load anyway.
+const HttpModule& crypto() {
+  auto module = http_module();
+  if (!module) fatal("the random generator and digest are unavailable: " + module.error());
+  return **module;
 }
+}  // namespace
 
 std::string pkce_challenge(std::string_view verifier) {
-  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+  const Sha256Digest digest =
+      crypto().sha256({reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size()});
   return base64url_encode(digest);
 }
 
 PkcePair generate_pkce_pair() {
   std::array<std::uint8_t, kVerifierBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    fatal("the random generator failed");
+  if (!crypto().random_bytes(bytes)) fatal("the random generator failed");
   PkcePair pair;
   pair.verifier = base64url_encode(bytes);
   pair.challenge = pkce_challenge(pair.verifier);

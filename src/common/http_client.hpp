@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -52,23 +53,29 @@ struct HttpResponse {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
-class HttpEngine;
+class HttpTransport;
 
 class HttpClient {
  public:
-  // A client with its own transfer thread. Failing to build it is fatal.
+  // A client with its own transfer thread, made with the first request, when the HTTP module
+  // is loaded. Failing to build it (the module's file missing) is fatal.
   static std::shared_ptr<HttpClient> create(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and waits for the head and (for a 2xx status) the body. A failure
-  // before the head yields HttpError; the task's cancellation gives up the transfer.
+  // before the head yields HttpError (a module that cannot be loaded is one); the task's
+  // cancellation gives up the transfer.
   boost::asio::awaitable<HttpResult> send(HttpRequest request);
 
  private:
-  explicit HttpClient(std::shared_ptr<HttpEngine> engine);
-  std::shared_ptr<HttpEngine> engine_;
+  explicit HttpClient(HttpClientOptions options);
+  std::expected<std::shared_ptr<HttpTransport>, std::string> transport();
+
+  HttpClientOptions options_;
+  std::mutex mutex_;
+  std::shared_ptr<HttpTransport> transport_;
 };
 
 }  // namespace quillora
