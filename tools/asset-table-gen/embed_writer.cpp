@@ -72,11 +72,18 @@ std::string write_asset_table(const std::vector<PackedFile>& files, std::string_
   out += "#include <string_view>\n\n#include \"package/assets.hpp\"\n\nnamespace {\n\n";
   std::string entries;
   std::string hashes;
+  // Every key in one array: the start-up's check of their order reads a page or two, where
+  // keys between the values would fault in most of the table.
+  std::string keys;
+  for (const PackedFile& file : files) keys += file.key;
+  if (!files.empty()) out += byte_array("kKeys", keys) + "\n";
+  std::size_t key_at = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string key = "kKey" + std::to_string(i);
     const std::string value = "kValue" + std::to_string(i);
-    out += byte_array(key, files[i].key) + byte_array(value, files[i].compressed) + "\n";
-    entries += "    {" + view_of(key) + ", " + view_of(value) + "},\n";
+    out += byte_array(value, files[i].compressed) + "\n";
+    entries += "    {std::string_view{kKeys + " + std::to_string(key_at) + ", " +
+               std::to_string(files[i].key.size()) + "}, " + view_of(value) + "},\n";
+    key_at += files[i].key.size();
     if (!files[i].script_hash.empty()) {
       hashes += "    {quillora::CspHashKind::Script, " + cpp_literal(files[i].script_hash) + "},\n";
     }
