@@ -27,7 +27,7 @@ AppContext build_generated_context(AssetTable assets) {
   AppContext context;
   context.config = packaged_config();
   context.package_info = package_info(context.config);
-  context.default_window_icon = default_window_icon();
+  context.default_window_icon = [] { return default_window_icon(); };
   context.permissions = generated_permission_set();
   context.assets = std::move(assets);
   context.global_api_scripts = global_api_scripts();

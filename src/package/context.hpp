@@ -18,7 +18,9 @@ namespace quillora {
 struct AppContext {
   PackagedConfig config;
   PackageInfo package_info;
-  Image default_window_icon;  // 256 x 256 RGBA, black pixels, the glyph in alpha
+  // 256 x 256 RGBA, black pixels, the glyph in alpha; made when a window needs it, so that a
+  // tray-only run never copies (nor faults in) its 256 KiB.
+  std::function<Image()> default_window_icon;
   PermissionSet permissions;
   AssetTable assets;
   // The shell's core page API, then the deep-link, notification and opener page APIs.

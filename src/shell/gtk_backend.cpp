@@ -159,8 +159,9 @@ std::expected<WebViews*, std::string> GtkBackend::web_views() {
     if (!loaded) return std::unexpected(loaded.error());
     web_views_ = std::move(*loaded);
     // The window icon is only needed from the first window on.
-    if (auto icon = pixbuf_from_image(context_->default_window_icon))
-      window_icon_ = std::move(*icon);
+    if (context_->default_window_icon)
+      if (auto icon = pixbuf_from_image(context_->default_window_icon()))
+        window_icon_ = std::move(*icon);
   }
   return web_views_.get();
 }

@@ -22,7 +22,7 @@ TEST(AppContext, AssembledFromThePackagedValues) {
 }
 
 TEST(AppContext, DefaultWindowIconIsBlackWithTheGlyphInAlpha) {
-  const Image icon = build_generated_context(AssetTable{}).default_window_icon;
+  const Image icon = build_generated_context(AssetTable{}).default_window_icon();
   EXPECT_EQ(icon.width, 256);
   EXPECT_EQ(icon.height, 256);
   ASSERT_EQ(icon.rgba.size(), 262'144u);
