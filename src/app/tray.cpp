@@ -81,8 +81,7 @@ StartTray::StartTray(AppHandle app, std::shared_ptr<TokenProvider> provider, boo
       signed_out_icon_(std::move(signed_out_icon)) {}
 
 void StartTray::show() {
-  if (shown_) return;
-  shown_ = true;
+  if (shown_.exchange(true)) return;
   if (auto created = create(); !created)
     fatal(fmt::format("Failed to setup app: {}", created.error()));
 }
@@ -108,6 +107,8 @@ std::expected<void, std::string> StartTray::create() {
 
 rt::Task<void> show_tray_after_grace(AppHandle app, std::shared_ptr<StartTray> tray) {
   co_await rt::sleep_for(kTrayKeyringGrace);
+  // The keyring's answer usually came first: then the main thread is not woken for nothing.
+  if (tray->shown()) co_return;
   app.run_on_main_thread([tray] { tray->show(); });
 }
 

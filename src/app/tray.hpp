@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon "main-tray": icon, tooltip and menu follow the sign-in state.
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ class StartTray {
             Image signed_in_icon, Image signed_out_icon);
   // The first call makes the tray; a failure to make it ends the program.
   void show();
+  // Whether show() has run; any thread.
+  [[nodiscard]] bool shown() const { return shown_.load(); }
 
  private:
   std::expected<void, std::string> create();
@@ -42,7 +45,7 @@ class StartTray {
   std::shared_ptr<TokenProvider> provider_;
   bool sensors_running_;
   Image signed_in_icon_, signed_out_icon_;
-  bool shown_ = false;
+  std::atomic<bool> shown_{false};
 };
 
 // Shows the tray once the keyring has had its grace period to answer, if nothing showed it
