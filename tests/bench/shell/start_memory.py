@@ -15,8 +15,9 @@ Each run starts one process, waits until its main thread has been quiet for --qu
 10 s after its first snapshots) and at --settle seconds, and stops it. Start is the wall time
 from exec to the main thread's last run before the quiet spell; the main thread's own CPU time
 up to then is printed beside it (less noisy than wall time on a loaded machine). Memory is
-Private_Clean + Private_Dirty. Runs of the two programs alternate, so both see the same load;
-the load average is printed before and after.
+Private_Clean + Private_Dirty; Private_Dirty alone is printed beside it, since on a machine
+where other programs map the same libraries the clean part depends on them. Runs of the
+programs alternate, so all see the same load; the load average is printed before and after.
 """
 
 import argparse
@@ -102,6 +103,7 @@ def one_run(command, env, quiet_ms, early_s, settle_s, log):
             result[f"private_kib_{label}"] = mem.get("Private_Clean", 0) + mem.get("Private_Dirty", 0)
             result[f"pss_kib_{label}"] = mem.get("Pss", 0)
             result[f"rss_kib_{label}"] = mem.get("Rss", 0)
+            result[f"dirty_kib_{label}"] = mem.get("Private_Dirty", 0)
         result["upload_s"] = watch.first_s
         return result
     finally:
@@ -155,7 +157,9 @@ def main():
     parser.add_argument("--early", type=float, default=8.0)
     parser.add_argument("--settle", type=float, default=15.0)
     parser.add_argument("--quiet-ms", type=float, default=500.0)
-    parser.add_argument("--program", help="the program to measure (default: the build's)")
+    parser.add_argument("--program", action="append",
+                        help="a program to measure (default: the build's); given more than "
+                             "once, every program's runs are interleaved with the others'")
     parser.add_argument("--floor", help="the floor program (default: the build's)")
     parser.add_argument("--port", type=int, help="the stand-in's port (default: the build's origin)")
     args = parser.parse_args()
@@ -163,7 +167,7 @@ def main():
         raise SystemExit("needs scripts/with-session")
 
     build = os.path.abspath(args.build)
-    program = args.program or os.path.join(build, "src", "quillora-vumo")
+    programs = args.program or [os.path.join(build, "src", "quillora-vumo")]
     floor = args.floor or os.path.join(build, "tests", "bench", "shell", "gtk_floor")
     standin = os.path.join(build, "tools", "backend-standin", "ql-backend-standin")
     port = args.port or backend_port(build)
@@ -181,12 +185,11 @@ def main():
     load_before = load_average()
     try:
         one_run([floor], env, args.quiet_ms, 0.0, 0.0, log)  # the warm-up start, not counted
-        results = {"floor": [], "program": []}
+        results = {name: [] for name in [floor] + programs}
         for _ in range(args.runs):
-            results["floor"].append(
-                one_run([floor], env, args.quiet_ms, args.early, args.settle, log))
-            results["program"].append(
-                one_run([program], env, args.quiet_ms, args.early, args.settle, log))
+            for name in results:
+                results[name].append(
+                    one_run([name], env, args.quiet_ms, args.early, args.settle, log))
     finally:
         stop(backend)
         stop(held)
@@ -194,27 +197,30 @@ def main():
 
     print(f"load average before: {load_before}, after: {load_average()}")
     print(f"{args.runs} runs of each, interleaved, one X client held, after one warm-up start")
-    rows = [summary("GTK floor", results["floor"]), summary("quillora-vumo", results["program"])]
+    rows = [summary("GTK floor", results[floor])]
+    rows += [summary(p if len(programs) > 1 else "quillora-vumo", results[p]) for p in programs]
     print(f"{'':14} {'start ms':>9} {'(min-max)':>15} {'main CPU ms':>12} "
           f"{f'private MiB {args.early:g}s':>16} {f'{args.settle:g}s':>6} "
-          f"{'PSS MiB':>8} {'RSS MiB':>8}")
+          f"{'dirty MiB':>10} {'PSS MiB':>8} {'RSS MiB':>8}")
     for r in rows:
         lo, hi = r["start_range"]
         print(f"{r['name']:14} {r['start_ms']:9.0f} {f'({lo:.0f}-{hi:.0f})':>15} "
               f"{r['main_cpu_ms']:12.0f} {r['private_kib_early'] / 1024:16.2f} "
-              f"{r['private_kib_settled'] / 1024:6.2f} "
+              f"{r['private_kib_settled'] / 1024:6.2f} {r['dirty_kib_settled'] / 1024:10.2f} "
               f"{r['pss_kib_settled'] / 1024:8.1f} {r['rss_kib_settled'] / 1024:8.1f}")
-    f, p = rows
-    if p["uploads"]:
-        print(f"first upload {p['upload_s']:.2f} s after the start (median of the "
-              f"{p['uploads']} runs that uploaded within {args.settle:g} s)")
-    else:
-        print(f"no run uploaded within {args.settle:g} s: the program was not signed in")
-    print(f"ratio to the floor: start {p['start_ms'] / f['start_ms']:.2f}x (target 1.3x), "
-          f"main CPU {p['main_cpu_ms'] / f['main_cpu_ms']:.2f}x, "
-          f"private memory {p['private_kib_early'] / f['private_kib_early']:.2f}x at "
-          f"{args.early:g} s, {p['private_kib_settled'] / f['private_kib_settled']:.2f}x at "
-          f"{args.settle:g} s (target 1.2x)")
+    f = rows[0]
+    for p in rows[1:]:
+        print(f"{p['name']}:")
+        if p["uploads"]:
+            print(f"  first upload {p['upload_s']:.2f} s after the start (median of the "
+                  f"{p['uploads']} runs that uploaded within {args.settle:g} s)")
+        else:
+            print(f"  no run uploaded within {args.settle:g} s: the program was not signed in")
+        print(f"  ratio to the floor: start {p['start_ms'] / f['start_ms']:.2f}x (target 1.3x), "
+              f"main CPU {p['main_cpu_ms'] / f['main_cpu_ms']:.2f}x, private memory "
+              f"{p['private_kib_early'] / f['private_kib_early']:.2f}x at {args.early:g} s, "
+              f"{p['private_kib_settled'] / f['private_kib_settled']:.2f}x at {args.settle:g} s "
+              f"(target 1.2x), dirty {p['dirty_kib_settled'] / f['dirty_kib_settled']:.2f}x")
 
 
 if __name__ == "__main__":
