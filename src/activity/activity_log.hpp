@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "activity/timings.hpp"
+#include "app_shell/app_handle.hpp"
 #include "common/timestamp.hpp"
-#include "handle/app_handle.hpp"
 #include "sensors/monitor/records.hpp"
 #include "sensors/network/records.hpp"
 

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <optional>
 
+#include "app_shell/app_handle.hpp"
 #include "auth/auth_state.hpp"
-#include "backend/records.hpp"
-#include "handle/app_handle.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
+#include "wire/records.hpp"
 
 namespace quillora {
 

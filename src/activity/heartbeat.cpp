@@ -22,7 +22,7 @@ class CommandSender final : public HeartbeatControl {
 };
 
 // One heartbeat with its retries; every attempt carries the same capture time.
-rt::Task<void> heartbeat_cycle(ActivityBackend& backend, const HeartbeatTimings& timings) {
+rt::Task<void> heartbeat_cycle(ActivityCalls& backend, const HeartbeatTimings& timings) {
   const UtcTime captured_at = utc_now();
   const auto deadline = rt::Clock::now() + timings.retry_window;
   auto backoff = timings.first_backoff;
@@ -43,7 +43,7 @@ void abort_task(std::optional<rt::TaskHandle>& task) {
 
 }  // namespace
 
-rt::Task<void> heartbeat_task(std::shared_ptr<ActivityBackend> backend, HeartbeatTimings timings) {
+rt::Task<void> heartbeat_task(std::shared_ptr<ActivityCalls> backend, HeartbeatTimings timings) {
   rt::Interval interval(timings.period, rt::MissedTicks::Delay);
   co_await interval.tick();  // the first tick is immediate and sends nothing
   for (;;) {
@@ -52,7 +52,7 @@ rt::Task<void> heartbeat_task(std::shared_ptr<ActivityBackend> backend, Heartbea
   }
 }
 
-rt::Task<void> heartbeat_supervisor(std::shared_ptr<ActivityBackend> backend,
+rt::Task<void> heartbeat_supervisor(std::shared_ptr<ActivityCalls> backend,
                                     rt::UnboundedReceiver<HeartbeatCommand> commands,
                                     rt::WatchReceiver<AuthState> auth, HeartbeatTimings timings) {
   auth.mark_seen();
@@ -79,9 +79,9 @@ rt::Task<void> heartbeat_supervisor(std::shared_ptr<ActivityBackend> backend,
   abort_task(task);
 }
 
-std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(
-    std::shared_ptr<ActivityBackend> backend, rt::WatchReceiver<AuthState> auth,
-    HeartbeatTimings timings) {
+std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ActivityCalls> backend,
+                                                             rt::WatchReceiver<AuthState> auth,
+                                                             HeartbeatTimings timings) {
   auto [sender, receiver] = rt::unbounded_channel<HeartbeatCommand>();
   rt::spawn(
       heartbeat_supervisor(std::move(backend), std::move(receiver), std::move(auth), timings));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "activity/activity_backend.hpp"
+#include "activity/activity_calls.hpp"
 #include "activity/timings.hpp"
 #include "auth/auth_state.hpp"
 #include "runtime/channel.hpp"
@@ -26,16 +26,16 @@ class HeartbeatControl {
 };
 
 // Sends one heartbeat per period; retries Transient failures within the retry window.
-rt::Task<void> heartbeat_task(std::shared_ptr<ActivityBackend> backend, HeartbeatTimings timings);
+rt::Task<void> heartbeat_task(std::shared_ptr<ActivityCalls> backend, HeartbeatTimings timings);
 
 // Owns at most one heartbeat task; Stop and every AuthState change abort it.
-rt::Task<void> heartbeat_supervisor(std::shared_ptr<ActivityBackend> backend,
+rt::Task<void> heartbeat_supervisor(std::shared_ptr<ActivityCalls> backend,
                                     rt::UnboundedReceiver<HeartbeatCommand> commands,
                                     rt::WatchReceiver<AuthState> auth, HeartbeatTimings timings);
 
-std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(
-    std::shared_ptr<ActivityBackend> backend, rt::WatchReceiver<AuthState> auth,
-    HeartbeatTimings timings);
+std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ActivityCalls> backend,
+                                                             rt::WatchReceiver<AuthState> auth,
+                                                             HeartbeatTimings timings);
 std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ApiClient> client,
                                                              rt::WatchReceiver<AuthState> auth);
 

@@ -67,7 +67,7 @@ bool offer_cached_snapshots(const AppHandle& app, ActivityFilter& filter, Pendin
 }
 
 rt::Task<void> run_activity_pipeline(AppHandle app, rt::UnboundedReceiver<SensorPayload> payloads,
-                                     std::shared_ptr<ActivityBackend> backend,
+                                     std::shared_ptr<ActivityCalls> backend,
                                      std::shared_ptr<HeartbeatControl> heartbeat,
                                      std::shared_ptr<DetectedOfficeSink> office,
                                      rt::WatchReceiver<AuthState> auth, PipelineTimings timings) {

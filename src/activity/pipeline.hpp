@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "activity/activity_backend.hpp"
+#include "activity/activity_calls.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/heartbeat.hpp"
 #include "activity/pending_slot.hpp"
@@ -38,7 +38,7 @@ bool offer_cached_snapshots(const AppHandle& app, ActivityFilter& filter, Pendin
                             LastPayloads& last_payloads, const rt::WatchReceiver<AuthState>& auth);
 
 rt::Task<void> run_activity_pipeline(AppHandle app, rt::UnboundedReceiver<SensorPayload> payloads,
-                                     std::shared_ptr<ActivityBackend> backend,
+                                     std::shared_ptr<ActivityCalls> backend,
                                      std::shared_ptr<HeartbeatControl> heartbeat,
                                      std::shared_ptr<DetectedOfficeSink> office,
                                      rt::WatchReceiver<AuthState> auth, PipelineTimings timings);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "activity/pending_slot.hpp"
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 
 namespace quillora {
 

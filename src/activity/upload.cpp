@@ -48,7 +48,7 @@ std::vector<ActivityKind> collect_changed_kinds(const TakenPayloads& taken) {
 }
 
 rt::Task<void> upload_activity(PendingSlots& slots, const LastPayloads& last_payloads,
-                               ActivityBackend& backend, HeartbeatControl& heartbeat,
+                               ActivityCalls& backend, HeartbeatControl& heartbeat,
                                DetectedOfficeSink& office, const rt::WatchReceiver<AuthState>& auth,
                                const AppHandle& app) {
   auto log = app.state<ActivityLog>();

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "activity/activity_backend.hpp"
+#include "activity/activity_calls.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/heartbeat.hpp"
 #include "activity/pending_slot.hpp"
@@ -24,7 +24,7 @@ std::vector<ActivityKind> collect_changed_kinds(const TakenPayloads& taken);
 // Takes what is pending, records it, sends the latest lists and applies the outcome unless the
 // sign-in changed meanwhile. Never fails.
 rt::Task<void> upload_activity(PendingSlots& slots, const LastPayloads& last_payloads,
-                               ActivityBackend& backend, HeartbeatControl& heartbeat,
+                               ActivityCalls& backend, HeartbeatControl& heartbeat,
                                DetectedOfficeSink& office, const rt::WatchReceiver<AuthState>& auth,
                                const AppHandle& app);
 

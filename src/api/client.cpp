@@ -4,8 +4,8 @@
 
 #include "api/activity_request.hpp"
 #include "auth/token_provider.hpp"
-#include "backend/response_readers.hpp"
 #include "common/http_status.hpp"
+#include "wire/response_readers.hpp"
 
 namespace quillora {
 

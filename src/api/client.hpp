@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "backend/call_error.hpp"
-#include "backend/origin.hpp"
-#include "backend/records.hpp"
 #include "common/http_client.hpp"
 #include "common/timestamp.hpp"
 #include "runtime/task.hpp"
 #include "sensors/monitor/records.hpp"
 #include "sensors/network/records.hpp"
+#include "wire/call_error.hpp"
+#include "wire/origin.hpp"
+#include "wire/records.hpp"
 
 namespace quillora {
 

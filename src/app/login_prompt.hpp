@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app_shell/app_handle.hpp"
 #include "auth/auth_state.hpp"
-#include "handle/app_handle.hpp"
 #include "platform/notifier.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quillora {
@@ -33,6 +33,7 @@ void single_instance_callback(const AppHandle& app, const std::vector<std::strin
 using DeepLinkHandler = std::function<rt::Task<void>(AppHandle, std::vector<std::string>)>;
 
 // One "deep-link://new-url" event: its payload must be a JSON array of URL texts.
-void on_deep_link_urls(const AppHandle& app, const EventRecord& event, const DeepLinkHandler& handler);
+void on_deep_link_urls(const AppHandle& app, const EventRecord& event,
+                       const DeepLinkHandler& handler);
 
 }  // namespace quillora

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "activity/activity_backend.hpp"
+#include "activity/activity_calls.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/heartbeat.hpp"
 #include "activity/pipeline.hpp"

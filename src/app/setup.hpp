@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 #include "platform/displays.hpp"
 #include "platform/network.hpp"
 #include "platform/notifier.hpp"

@@ -8,9 +8,9 @@
 #include "auth/signin_api.hpp"
 #include "auth/token_provider.hpp"
 #include "auth/token_store.hpp"
-#include "backend/origin.hpp"
 #include "common/json_text.hpp"
 #include "common/url.hpp"
+#include "wire/origin.hpp"
 
 namespace quillora {
 

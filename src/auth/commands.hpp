@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app_shell/app_handle.hpp"
 #include "auth/pkce.hpp"
-#include "handle/app_handle.hpp"
 #include "runtime/task.hpp"
 
 namespace quillora {

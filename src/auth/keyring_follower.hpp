@@ -9,8 +9,8 @@
 #include <expected>
 #include <memory>
 
+#include "app_shell/app_handle.hpp"
 #include "auth/token_provider.hpp"
-#include "handle/app_handle.hpp"
 #include "runtime/task.hpp"
 
 namespace quillora {

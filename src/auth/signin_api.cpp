@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "backend/response_readers.hpp"
 #include "common/http_status.hpp"
 #include "common/json_text.hpp"
+#include "wire/response_readers.hpp"
 
 namespace quillora {
 

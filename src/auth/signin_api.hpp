@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "backend/origin.hpp"
-#include "backend/records.hpp"
 #include "common/http_client.hpp"
 #include "runtime/task.hpp"
+#include "wire/origin.hpp"
+#include "wire/records.hpp"
 
 namespace quillora {
 

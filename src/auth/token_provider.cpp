@@ -5,10 +5,10 @@
 
 #include "auth/signin_api.hpp"
 #include "auth/token_store.hpp"
-#include "backend/response_readers.hpp"
 #include "common/base64url.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
+#include "wire/response_readers.hpp"
 
 namespace quillora {
 

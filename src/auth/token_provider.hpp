@@ -14,10 +14,10 @@
 
 #include "auth/auth_state.hpp"
 #include "auth/token_store.hpp"
-#include "backend/call_error.hpp"
-#include "backend/origin.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
+#include "wire/call_error.hpp"
+#include "wire/origin.hpp"
 
 namespace quillora {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "handle/image.hpp"
+#include "app_shell/image.hpp"
 #include "package/assets.hpp"
 #include "package/config.hpp"
 #include "package/permissions.hpp"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 #include "runtime/channel.hpp"
 #include "sensors/monitor/records.hpp"
 #include "sensors/network/records.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 
 namespace quillora {
 
@@ -29,8 +29,7 @@ typename SensorCache<Value>::Result cached_result(const SensorCache<Value>& cach
 
 // A command's answer: the cached value as the JSON text `to_json` writes, or the cached error.
 template <class Value, class ToJson>
-std::expected<RawJson, std::string> cached_info(const SensorCache<Value>& cache,
-                                                ToJson&& to_json) {
+std::expected<RawJson, std::string> cached_info(const SensorCache<Value>& cache, ToJson&& to_json) {
   auto result = cached_result(cache);
   if (!result) return std::unexpected(std::move(result.error()));
   return RawJson{to_json(*result)};

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 
 namespace quillora::shell {
 

@@ -10,17 +10,17 @@
 
 #include "common/fatal.hpp"
 #include "shell/display_loss.hpp"
-#include "shell/gtk_backend.hpp"
+#include "shell/gtk_shell.hpp"
 #include "shell/own_environment.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace quillora {
 
-using shell::GtkBackend;
+using shell::GtkShell;
 
 struct App::Impl {
   GObjectPtr<GtkApplication> application;
-  std::shared_ptr<GtkBackend> backend;
+  std::shared_ptr<GtkShell> shell;
   SingleInstanceCallback single_instance;
   SetupHook setup;
   int argc = 0;
@@ -103,11 +103,11 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
     return 0;  // our own: handled in build
   const std::vector<std::string> args = argument_list(command_line);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
-  impl->backend->set_activation(shell::Activation{activation_token(command_line), 0});
-  impl->backend->offer_deep_link(args);
+  impl->shell->set_activation(shell::Activation{activation_token(command_line), 0});
+  impl->shell->offer_deep_link(args);
   if (impl->single_instance) {
     try {
-      impl->single_instance(AppHandle(impl->backend), args, cwd ? cwd : "");
+      impl->single_instance(AppHandle(impl->shell), args, cwd ? cwd : "");
     } catch (const std::exception& e) {
       fmt::print(stderr, "Single-instance callback failed: {}\n", e.what());
     }
@@ -121,7 +121,7 @@ void on_startup(GApplication*, gpointer) { gdk_set_program_class(g_get_prgname()
 
 [[noreturn]] void setup_failed(App::Impl& impl, std::string_view error) {
   fmt::print(stderr, "Failed to setup app: {}\n", error);
-  impl.backend->shutdown();
+  impl.shell->shutdown();
   end_process(101);
 }
 
@@ -132,7 +132,7 @@ gboolean run_setup(gpointer data) {
   if (!impl->setup) return G_SOURCE_REMOVE;
   std::expected<void, std::string> result;
   try {
-    result = impl->setup(AppHandle(impl->backend));
+    result = impl->setup(AppHandle(impl->shell));
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
   }
@@ -188,7 +188,7 @@ App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;
 App::~App() = default;
 
-AppHandle App::handle() const { return AppHandle(impl_->backend); }
+AppHandle App::handle() const { return AppHandle(impl_->shell); }
 
 int App::run() {
   if (impl_->ran) fatal("App::run called twice");
@@ -198,17 +198,17 @@ int App::run() {
   // No window yet: keep running (tray only) until the first one exists; from then on the
   // application's own window count decides, so closing the last window ends the loop.
   g_application_hold(application);
-  impl_->backend->on_first_window([application] { g_application_release(application); });
+  impl_->shell->on_first_window([application] { g_application_release(application); });
   g_idle_add(run_setup, impl_.get());
   const guint term = g_unix_signal_add(SIGTERM, on_stop_signal<SIGTERM>, impl_.get());
   const guint interrupt = g_unix_signal_add(SIGINT, on_stop_signal<SIGINT>, impl_.get());
   const guint hangup = g_unix_signal_add(SIGHUP, on_stop_signal<SIGHUP>, impl_.get());
-  shell::on_display_lost([backend = impl_->backend] { backend->remove_own_files(); });
+  shell::on_display_lost([backend = impl_->shell] { backend->remove_own_files(); });
   const int status = g_application_run(application, impl_->argc, impl_->argv);
   g_source_remove(term);
   g_source_remove(interrupt);
   g_source_remove(hangup);
-  impl_->backend->shutdown();
+  impl_->shell->shutdown();
   if (impl_->stop_signal) end_by_signal(impl_->stop_signal);
   return status;
 }
@@ -283,8 +283,8 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   impl->argv = argv;
   auto shared = std::make_shared<const AppContext>(std::move(context));
   auto scripts = page_scripts(*shared, enabled.opener);
-  impl->backend = std::make_shared<GtkBackend>(shared, states_, impl->application.get(), enabled,
-                                               std::move(invoke_handler_), std::move(scripts));
+  impl->shell = std::make_shared<GtkShell>(shared, states_, impl->application.get(), enabled,
+                                           std::move(invoke_handler_), std::move(scripts));
   GApplication* application = G_APPLICATION(impl->application.get());
   const std::vector<std::string> own_args(argv, argv + argc);
 
@@ -301,10 +301,10 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
         }
         break;
       case Plugin::DeepLink:
-        impl->backend->offer_deep_link(own_args);
+        impl->shell->offer_deep_link(own_args);
         break;
       case Plugin::Notification:
-        impl->backend->start_notifications(notifier_);
+        impl->shell->start_notifications(notifier_);
         break;
       case Plugin::Opener:
         break;
@@ -312,7 +312,7 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   }
   if (!registered)
     if (auto ok = register_app(application); !ok) return std::unexpected(ok.error());
-  if (!launch_token.empty()) impl->backend->set_activation(shell::Activation{launch_token, 0});
+  if (!launch_token.empty()) impl->shell->set_activation(shell::Activation{launch_token, 0});
   return App(std::move(impl));
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "handle/app_handle.hpp"
-#include "handle/managed_state.hpp"
+#include "app_shell/app_handle.hpp"
+#include "app_shell/managed_state.hpp"
 #include "package/context.hpp"
 #include "platform/notifier.hpp"
 #include "shell/invocation.hpp"
@@ -31,8 +31,8 @@ class App {
   [[nodiscard]] AppHandle handle() const;
   // Runs the event loop; calls setup once when the loop is ready. Returns 0 when the last window
   // has been destroyed; until a window exists the process runs with no window (tray only).
-  // SIGTERM, SIGINT or SIGHUP ends the loop too, and after the same clean-up the process ends by that
-  // signal (run does not return then).
+  // SIGTERM, SIGINT or SIGHUP ends the loop too, and after the same clean-up the process ends by
+  // that signal (run does not return then).
   int run();
 
  private:

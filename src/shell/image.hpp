@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "handle/image.hpp"
+#include "app_shell/image.hpp"
 
 namespace quillora {
 

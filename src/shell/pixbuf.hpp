@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "app_shell/app_handle.hpp"
 #include "gnome/glib_ptr.hpp"
-#include "handle/app_handle.hpp"
 
 namespace quillora::shell {
 

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 #include "package/context.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/invocation.hpp"
 
 namespace quillora::shell {
 
-// What the commands need from the shell; implemented by the GTK backend. Main thread only.
+// What the commands need from the shell; implemented by the GTK shell. Main thread only.
 class PluginHost {
  public:
   virtual ~PluginHost() = default;

@@ -38,13 +38,13 @@ GtkWidget* build_menu(const Menu& menu) {
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     TrayConfig config, std::expected<std::string, std::string> icon_dir, std::string fallback_icon,
-    std::weak_ptr<AppBackend> backend, std::function<void(Activation)> on_activation) {
+    std::weak_ptr<AppShell> shell, std::function<void(Activation)> on_activation) {
   if (config.id.empty()) return std::unexpected(std::string("a tray icon needs an id"));
   Image icon = config.icon;
   Menu menu = config.menu;
   std::string tooltip = config.tooltip;
-  std::unique_ptr<Tray> tray(new Tray(std::move(config), std::move(icon_dir),
-                                      std::move(fallback_icon), std::move(backend)));
+  std::unique_ptr<Tray> tray(
+      new Tray(std::move(config), std::move(icon_dir), std::move(fallback_icon), std::move(shell)));
   tray->on_activation_ = std::move(on_activation);
   tray->set_icon(icon);
   tray->set_menu(menu);
@@ -54,12 +54,12 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
 }
 
 Tray::Tray(TrayConfig config, std::expected<std::string, std::string> icon_dir,
-           std::string fallback_icon, std::weak_ptr<AppBackend> backend)
+           std::string fallback_icon, std::weak_ptr<AppShell> shell)
     : id_(std::move(config.id)),
       icon_dir_(std::move(icon_dir)),
       fallback_icon_(std::move(fallback_icon)),
       on_menu_event_(std::move(config.on_menu_event)),
-      backend_(std::move(backend)) {}
+      shell_(std::move(shell)) {}
 
 Tray::~Tray() {
   if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
@@ -71,11 +71,11 @@ Tray::~Tray() {
 void Tray::on_item_activated(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-  auto backend = tray->backend_.lock();
+  auto shell = tray->shell_.lock();
   const std::uint32_t time = std::exchange(tray->click_time_, 0);
-  if (!id || !backend || !tray->on_menu_event_) return;
+  if (!id || !shell || !tray->on_menu_event_) return;
   if (time && tray->on_activation_) tray->on_activation_(Activation{{}, time});
-  tray->on_menu_event_(AppHandle(backend), std::string(id));
+  tray->on_menu_event_(AppHandle(shell), std::string(id));
 }
 
 // The host's dbusmenu "Event" carries the time of the user's click (the X server's time on

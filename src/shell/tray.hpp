@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "app_shell/app_handle.hpp"
 #include "gnome/glib_ptr.hpp"
-#include "handle/app_handle.hpp"
 #include "shell/activation.hpp"
 
 namespace quillora::shell {
@@ -26,7 +26,7 @@ class Tray {
   // hears the time of the host's click on an entry just before the entry's event runs.
   static std::expected<std::unique_ptr<Tray>, std::string> create(
       TrayConfig config, std::expected<std::string, std::string> icon_dir,
-      std::string fallback_icon, std::weak_ptr<AppBackend> backend,
+      std::string fallback_icon, std::weak_ptr<AppShell> shell,
       std::function<void(Activation)> on_activation = {});
   ~Tray();
   Tray(const Tray&) = delete;
@@ -39,7 +39,7 @@ class Tray {
 
  private:
   Tray(TrayConfig config, std::expected<std::string, std::string> icon_dir,
-       std::string fallback_icon, std::weak_ptr<AppBackend> backend);
+       std::string fallback_icon, std::weak_ptr<AppShell> shell);
   Status write_icon(const Image& icon, const std::string& file) const;
   static void on_item_activated(GtkMenuItem* item, gpointer data);
   static gboolean on_host_event(GObject* item, const char* name, GVariant* data, guint timestamp,
@@ -51,7 +51,7 @@ class Tray {
   std::string icon_file_;
   unsigned icon_serial_ = 0;
   MenuEventHandler on_menu_event_;
-  std::weak_ptr<AppBackend> backend_;
+  std::weak_ptr<AppShell> shell_;
   std::function<void(Activation)> on_activation_;
   std::uint32_t click_time_ = 0;  // of the host's click being handled
   GObjectPtr<AppIndicator> indicator_;

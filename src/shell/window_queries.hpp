@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 
 namespace quillora::shell {
 

@@ -11,14 +11,14 @@
 #include <optional>
 #include <thread>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 
 namespace quillora::testing {
 
-class FakeBackend : public AppBackend {
+class FakeShell : public AppShell {
  public:
-  FakeBackend() : main_([this] { run_main(); }) {}
-  ~FakeBackend() override {
+  FakeShell() : main_([this] { run_main(); }) {}
+  ~FakeShell() override {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -214,10 +214,10 @@ class FakeBackend : public AppBackend {
   std::thread main_;
 };
 
-// A backend and a handle onto it, for tests.
+// A fake shell and a handle onto it, for tests.
 struct FakeApp {
-  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  AppHandle handle{backend};
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  AppHandle handle{shell};
 };
 
 }  // namespace quillora::testing

@@ -12,7 +12,7 @@
 #include <thread>
 #include <variant>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 #include "platform/displays.hpp"
 
 namespace quillora {

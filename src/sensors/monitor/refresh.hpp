@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 #include "platform/displays.hpp"
 #include "sensors/monitor/records.hpp"
 

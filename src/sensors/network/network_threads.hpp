@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 #include "platform/network.hpp"
 #include "runtime/trigger_channel.hpp"
 #include "sensors/network/refresh.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // One refresh: collect, compare with the cache, and announce a change.
 
-#include "handle/app_handle.hpp"
+#include "app_shell/app_handle.hpp"
 #include "platform/network.hpp"
 #include "sensors/network/collector.hpp"
 

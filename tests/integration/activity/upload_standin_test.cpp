@@ -59,9 +59,9 @@ class JournalingSink final : public DetectedOfficeSink {
 };
 
 // Sends through the first client until told to switch to the second.
-class SwitchingBackend final : public ActivityBackend {
+class SwitchingCalls final : public ActivityCalls {
  public:
-  SwitchingBackend(std::shared_ptr<ActivityBackend> first, std::shared_ptr<ActivityBackend> second)
+  SwitchingCalls(std::shared_ptr<ActivityCalls> first, std::shared_ptr<ActivityCalls> second)
       : first_(std::move(first)), second_(std::move(second)) {}
   void switch_over() { switched_ = true; }
   rt::Task<ActivityOutcome> send_activity(UtcTime at, std::vector<NetworkActivityItem> n,
@@ -75,7 +75,7 @@ class SwitchingBackend final : public ActivityBackend {
   }
 
  private:
-  std::shared_ptr<ActivityBackend> first_, second_;
+  std::shared_ptr<ActivityCalls> first_, second_;
   std::atomic<bool> switched_{false};
 };
 
@@ -110,7 +110,7 @@ class UploadAgainstStandIn : public ::testing::Test {
     last.insert_or_assign(payload_kind(payload), payload);
     slots.at(payload_kind(payload))->set(std::move(payload));
   }
-  void upload(ActivityBackend& through) {
+  void upload(ActivityCalls& through) {
     rt::block_on(upload_activity(slots, last, through, heartbeat, sink, auth, app.handle));
   }
   std::vector<nlohmann::json> activity_requests() const {
@@ -122,7 +122,7 @@ class UploadAgainstStandIn : public ::testing::Test {
   }
   std::vector<std::string> office_events() const {
     std::vector<std::string> out;
-    for (const auto& e : app.backend->events(kOfficeEvent)) out.push_back(e.payload);
+    for (const auto& e : app.shell->events(kOfficeEvent)) out.push_back(e.payload);
     return out;
   }
 
@@ -130,7 +130,7 @@ class UploadAgainstStandIn : public ::testing::Test {
   StandIn standin;
   std::shared_ptr<TokenProvider> provider = TokenProvider::create(
       "device-1", true, BackendAccess{standin.origin(), HttpClient::create(kHttp)});
-  std::shared_ptr<ActivityBackend> backend = api_client_backend(client_for(standin.origin()));
+  std::shared_ptr<ActivityCalls> backend = api_client_calls(client_for(standin.origin()));
   testing::FakeApp app;
   std::shared_ptr<ActivityLog> log = std::make_shared<ActivityLog>();
   std::shared_ptr<DetectedOfficeState> office_state = std::make_shared<DetectedOfficeState>();
@@ -207,15 +207,15 @@ TEST_F(UploadAgainstStandIn, ServerErrorMarksTheEntryFailed) {
 }
 
 TEST_F(UploadAgainstStandIn, RefusedConnectionKeepsTheEntryQueuedForTheRetry) {
-  SwitchingBackend switching(
-      api_client_backend(client_for("http://127.0.0.1:" + std::to_string(closed_port()))), backend);
+  SwitchingCalls switching(
+      api_client_calls(client_for("http://127.0.0.1:" + std::to_string(closed_port()))), backend);
   accept(network_payload("10.1.0.1"));
   upload(switching);
   const auto first = log->activity_log_snapshot();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].status, ActivityStatus::queued());
   EXPECT_FALSE(slots.at(ActivityKind::NetworkChanged)->is_empty());
-  EXPECT_EQ(app.backend->events("activity-log-updated").size(), 1u);
+  EXPECT_EQ(app.shell->events("activity-log-updated").size(), 1u);
 
   // A newer network list and a monitor list arrive before the retry reaches the backend.
   accept(network_payload("10.1.0.2"));
@@ -256,7 +256,7 @@ TEST_F(UploadAgainstStandIn, NoStoredTokenWhileSignedInRetriesEveryTickWithOneQu
   const auto journaled = journal->lines();
   EXPECT_EQ(std::count(journaled.begin(), journaled.end(), "stop"), 4)
       << "debounce and three ticks";
-  EXPECT_EQ(app.backend->events("activity-log-updated").size(), 4u);
+  EXPECT_EQ(app.shell->events("activity-log-updated").size(), 4u);
 
   // A token again: the next tick sends, still as the same entry.
   platform.secrets->set_token("stored-refresh");

@@ -41,7 +41,7 @@ class SigninFlow : public ::testing::Test {
   }
   // The callback URL that the browser brings back for the latest opened sign-in page.
   std::string issued_callback() const {
-    return StandIn::callback_for(app.backend->opened_urls().back());
+    return StandIn::callback_for(app.shell->opened_urls().back());
   }
   std::vector<nlohmann::json> requests_to(const std::string& path) const {
     std::vector<nlohmann::json> out;
@@ -73,7 +73,7 @@ class SigninFlow : public ::testing::Test {
 
 TEST_F(SigninFlow, StartOpensTheAuthorizationUrlAndKeepsTheVerifier) {
   ASSERT_TRUE(start("micro soft").has_value());
-  auto opened = app.backend->opened_urls();
+  auto opened = app.shell->opened_urls();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], standin.origin() + "/authorize-page?provider=micro+soft&request=1");
   auto authorize = requests_to("/sensors/v1/auth/authorize");
@@ -101,10 +101,10 @@ TEST_F(SigninFlow, StartFailures) {
       nlohmann::json::array({{{"path", "/sensors/v1/auth/authorize"}, {"status", 500}}}));
   EXPECT_EQ(start().error(), "Authorize request failed (500 Internal Server Error)");
   EXPECT_EQ(pkce->take(), "earlier") << "a failed authorize leaves the pending verifier as it was";
-  EXPECT_TRUE(app.backend->opened_urls().empty());
+  EXPECT_TRUE(app.shell->opened_urls().empty());
 
   standin.set_rules(nlohmann::json::array());
-  app.backend->fail_open_url = true;
+  app.shell->fail_open_url = true;
   EXPECT_EQ(start().error(), "Failed to open browser: no handler for url");
   EXPECT_TRUE(pkce->pending()) << "the verifier stays pending for a callback that comes later";
 }
@@ -131,19 +131,19 @@ TEST_F(SigninFlow, OnlyAnHttpsOrLoopbackHttpAuthorizationUrlIsOpened) {
       {"", ""},
   };
   for (const auto& row : rows) {
-    const std::size_t opened_before = app.backend->opened_urls().size();
+    const std::size_t opened_before = app.shell->opened_urls().size();
     pkce->take();
     standin.answer("/sensors/v1/auth/authorize", 200, nlohmann::json{{"authUrl", row.url}}.dump());
     auto started = start();
     if (row.opened.empty()) {
       ASSERT_FALSE(started.has_value()) << row.url;
       EXPECT_EQ(started.error(), "Refused to open the sign-in address " + row.url + refused);
-      EXPECT_EQ(app.backend->opened_urls().size(), opened_before) << row.url;
+      EXPECT_EQ(app.shell->opened_urls().size(), opened_before) << row.url;
       EXPECT_FALSE(pkce->pending()) << row.url;
     } else {
       ASSERT_TRUE(started.has_value()) << row.url << ": " << started.error();
-      ASSERT_EQ(app.backend->opened_urls().size(), opened_before + 1) << row.url;
-      EXPECT_EQ(app.backend->opened_urls().back(), row.opened) << row.url;
+      ASSERT_EQ(app.shell->opened_urls().size(), opened_before + 1) << row.url;
+      EXPECT_EQ(app.shell->opened_urls().back(), row.opened) << row.url;
       EXPECT_TRUE(pkce->pending()) << row.url;
     }
   }
@@ -164,10 +164,10 @@ TEST_F(SigninFlow, CallbackCompletesTheSignInOnce) {
   EXPECT_EQ(platform.secrets->token(), "standin-refresh-1");
   EXPECT_EQ(rt::block_on(is_authenticated()).value(), true);
   EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, true}));
-  auto completed = app.backend->events("auth-completed");
+  auto completed = app.shell->events("auth-completed");
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_EQ(completed[0].payload, "null");
-  EXPECT_TRUE(app.backend->events("auth-state-changed").empty());
+  EXPECT_TRUE(app.shell->events("auth-state-changed").empty());
 
   EXPECT_EQ(callback(url).error(), kNoPending);
   EXPECT_EQ(requests_to("/sensors/v1/auth/token").size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(SigninFlow, AFailedExchangeOfAStrayCodeLeavesTheSignInPending) {
   ASSERT_EQ(exchange.size(), 2u);
   EXPECT_NE(exchange[1]["body"].get<std::string>().find(verifier), std::string::npos);
   EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
-  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_EQ(app.shell->events("auth-completed").size(), 1u);
   EXPECT_EQ(callback(right).error(), kNoPending) << "a completed exchange uses the verifier up";
 }
 
@@ -203,10 +203,10 @@ TEST_F(SigninFlow, AStrayCallbackJustBeforeTheGenuineOneLeavesTheSignInToTheGenu
   EXPECT_TRUE(pkce->pending()) << "the verifier stays pending while the stray code is exchanged";
   ASSERT_TRUE(callback(genuine).has_value());
   ASSERT_TRUE(stray.wait_for(10000ms));
-  auto errors = app.backend->events("auth-error");
+  auto errors = app.shell->events("auth-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, "\"Token exchange failed (400 Bad Request)\"");
-  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_EQ(app.shell->events("auth-completed").size(), 1u);
   EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
   EXPECT_FALSE(pkce->pending());
   const auto refused = standin.take_violations();
@@ -220,7 +220,7 @@ TEST_F(SigninFlow, AStrayCallbackDuringTheGenuineExchangeIsRefusedByTheBackend) 
   auto genuine = exchange_in_flight(issued_callback(), 300);
   EXPECT_EQ(callback(kStray).error(), "Token exchange failed (400 Bad Request)");
   ASSERT_TRUE(genuine.wait_for(10000ms));
-  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_EQ(app.shell->events("auth-completed").size(), 1u);
   EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
   const auto exchanges = requests_to("/sensors/v1/auth/token");
   ASSERT_EQ(exchanges.size(), 2u);
@@ -239,13 +239,13 @@ TEST_F(SigninFlow, AStartDuringAnExchangeKeepsItsOwnVerifier) {
   } rows[] = {{"failing exchange", false}, {"succeeding exchange", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::size_t completed = app.backend->events("auth-completed").size();
+    const std::size_t completed = app.shell->events("auth-completed").size();
     ASSERT_TRUE(start().has_value());
     auto earlier = exchange_in_flight(row.genuine ? issued_callback() : kStray, 1000);
     ASSERT_TRUE(start().has_value());
     const std::string second = *pkce->verifier;
     ASSERT_TRUE(earlier.wait_for(10000ms));
-    EXPECT_EQ(app.backend->events("auth-completed").size(), completed + (row.genuine ? 1u : 0u));
+    EXPECT_EQ(app.shell->events("auth-completed").size(), completed + (row.genuine ? 1u : 0u));
     ASSERT_TRUE(pkce->pending()) << "the earlier exchange cleared the new start's verifier";
     EXPECT_EQ(*pkce->verifier, second);
     ASSERT_TRUE(callback(issued_callback()).has_value());
@@ -261,7 +261,7 @@ TEST_F(SigninFlow, SaveFailureEndsTheSignIn) {
   EXPECT_EQ(callback(issued_callback()).error(),
             "Failed to save refresh token: Platform secure storage failure: locked");
   EXPECT_EQ(provider->auth_state(), (AuthState{1, false}));
-  EXPECT_TRUE(app.backend->events("auth-completed").empty());
+  EXPECT_TRUE(app.shell->events("auth-completed").empty());
 }
 
 TEST_F(SigninFlow, ThreeUrlsWithAFailingSecond) {
@@ -269,10 +269,10 @@ TEST_F(SigninFlow, ThreeUrlsWithAFailingSecond) {
   rt::block_on(handle_auth_deep_links(
       app.handle, {"quillora-desktop://elsewhere/x",
                    "quillora-desktop://auth/callback?error=access_denied", issued_callback()}));
-  auto errors = app.backend->events("auth-error");
+  auto errors = app.shell->events("auth-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, "\"Auth failed: access_denied\"");
-  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_EQ(app.shell->events("auth-completed").size(), 1u);
   EXPECT_TRUE(platform.secrets->token().value_or("").starts_with("standin-refresh-"));
 }
 
@@ -284,8 +284,8 @@ TEST_F(SigninFlow, RacingCallbacksOfOneCodeSignInOnce) {
   std::vector<rt::TaskHandle> tasks;
   for (int i = 0; i < 2; ++i) tasks.push_back(rt::spawn(handle_auth_deep_links(app.handle, {url})));
   for (auto& t : tasks) ASSERT_TRUE(t.wait_for(5000ms));
-  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
-  auto errors = app.backend->events("auth-error");
+  EXPECT_EQ(app.shell->events("auth-completed").size(), 1u);
+  auto errors = app.shell->events("auth-error");
   ASSERT_EQ(errors.size(), 1u);
   // The second either came after the first had completed (nothing pending) or exchanged too.
   const bool exchanged = errors[0].payload == "\"Token exchange failed (400 Bad Request)\"";

@@ -19,7 +19,7 @@ const DetectedOffice kHq{"7f0c", "Head office"};
 
 std::vector<std::string> payloads(const testing::FakeApp& app) {
   std::vector<std::string> out;
-  for (const auto& e : app.backend->events(kEvent)) out.push_back(e.payload);
+  for (const auto& e : app.shell->events(kEvent)) out.push_back(e.payload);
   return out;
 }
 
@@ -90,7 +90,7 @@ TEST(DetectedOffice, EverySignInChangeClearsWithOneNullEvent) {
   sink->set(kHq);
   ASSERT_EQ(payloads(app).size(), 1u);
   tx.send({2, false});
-  ASSERT_TRUE(app.backend->wait_for_events(kEvent, 2, 2s));
+  ASSERT_TRUE(app.shell->wait_for_events(kEvent, 2, 2s));
   EXPECT_EQ(payloads(app)[1], "null");
   EXPECT_EQ(detected_office_response(*state).text, "null");
 
@@ -100,7 +100,7 @@ TEST(DetectedOffice, EverySignInChangeClearsWithOneNullEvent) {
   EXPECT_EQ(payloads(app).size(), 2u);
   sink->set(kHq);
   tx.send({4, true});
-  ASSERT_TRUE(app.backend->wait_for_events(kEvent, 4, 2s));
+  ASSERT_TRUE(app.shell->wait_for_events(kEvent, 4, 2s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(payloads(app),
             (std::vector<std::string>{R"({"uuid":"7f0c","name":"Head office"})", "null",

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/activity_backend.hpp"
+#include "activity/activity_calls.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/heartbeat.hpp"
 #include "runtime/time.hpp"
@@ -76,7 +76,7 @@ struct Step {
   std::function<void()> during;
 };
 
-class ScriptedBackend final : public ActivityBackend {
+class ScriptedCalls final : public ActivityCalls {
  public:
   using ActivityStep = Step<ActivityOutcome>;
   using HeartbeatStep = Step<HeartbeatOutcome>;

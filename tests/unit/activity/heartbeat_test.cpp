@@ -13,7 +13,7 @@ namespace quillora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedBackend;
+using testing::ScriptedCalls;
 
 // One product second is kUnit here: 900 s become 1.8 s.
 constexpr auto kUnit = 2ms;
@@ -32,7 +32,7 @@ void expect_at(double got, double want, const std::string& what, double late = k
 const HeartbeatOutcome kTransient = std::unexpected(CallError::transient("Connection refused"));
 
 struct HeartbeatFixture {
-  std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
+  std::shared_ptr<ScriptedCalls> backend = std::make_shared<ScriptedCalls>();
   std::optional<rt::WatchSender<AuthState>> auth_tx;
   std::shared_ptr<HeartbeatControl> control;
   rt::Clock::duration unit;
@@ -179,7 +179,7 @@ TEST(Heartbeat, StopThenStartRestartsThePeriod) {
 }
 
 TEST(Heartbeat, SupervisorEndsWhenEveryControlIsGone) {
-  auto backend = std::make_shared<ScriptedBackend>();
+  auto backend = std::make_shared<ScriptedCalls>();
   auto [tx, rx] = rt::watch_channel(AuthState{1, true});
   auto [commands_tx, commands_rx] = rt::unbounded_channel<HeartbeatCommand>();
   auto supervisor =
@@ -192,7 +192,7 @@ TEST(Heartbeat, SupervisorEndsWhenEveryControlIsGone) {
 }
 
 TEST(Heartbeat, SupervisorEndsWhenTheAuthStateSenderIsGone) {
-  auto backend = std::make_shared<ScriptedBackend>();
+  auto backend = std::make_shared<ScriptedCalls>();
   auto [tx, rx] = rt::watch_channel(AuthState{1, true});
   auto [commands_tx, commands_rx] = rt::unbounded_channel<HeartbeatCommand>();
   auto supervisor =

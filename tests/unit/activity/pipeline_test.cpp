@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Journal;
-using testing::ScriptedBackend;
+using testing::ScriptedCalls;
 
 constexpr auto kSecond = 15ms;
 const PipelineTimings kTimings{10 * kSecond, 60 * kSecond};
@@ -41,7 +41,7 @@ struct PipelineFixture {
   testing::FakeApp app;
   std::shared_ptr<ActivityLog> log = std::make_shared<ActivityLog>();
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-  std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
+  std::shared_ptr<ScriptedCalls> backend = std::make_shared<ScriptedCalls>();
   std::optional<rt::WatchSender<AuthState>> auth_tx;
   std::optional<rt::UnboundedSender<SensorPayload>> payloads;
   rt::Clock::time_point start;
@@ -74,7 +74,7 @@ struct PipelineFixture {
   }
   void send(SensorPayload payload) const { ASSERT_TRUE(payloads->send(std::move(payload))); }
   void publish(AuthState state) { auth_tx->send(state); }
-  std::size_t log_events() const { return app.backend->events("activity-log-updated").size(); }
+  std::size_t log_events() const { return app.shell->events("activity-log-updated").size(); }
   std::vector<double> call_times() const {
     std::vector<double> out;
     for (const auto& c : backend->activity_calls()) out.push_back(seconds_at(c.at));
@@ -195,7 +195,7 @@ TEST(ActivityPipeline, SignInWithFullCachesUploadsAboutOneDebounceLater) {
   });
   f.at(5);
   f.publish({2, true});
-  ASSERT_TRUE(f.app.backend->wait_for_events("activity-log-updated", 1, 2s));
+  ASSERT_TRUE(f.app.shell->wait_for_events("activity-log-updated", 1, 2s));
   f.at(25);
   const auto times = f.call_times();
   ASSERT_EQ(times.size(), 1u);
@@ -228,7 +228,7 @@ TEST(ActivityPipeline, SignInWithUninitialisedOrMissingCachesQueuesNothing) {
     PipelineFixture f(false, row.prepare);
     f.at(2);  // the task marks the value current at its start as seen
     f.publish({2, true});
-    ASSERT_TRUE(f.app.backend->wait_for_events("activity-log-updated", 1, 2s));
+    ASSERT_TRUE(f.app.shell->wait_for_events("activity-log-updated", 1, 2s));
     f.at(20);
     EXPECT_TRUE(f.backend->activity_calls().empty());
     EXPECT_EQ(f.log_events(), 1u);
@@ -244,7 +244,7 @@ TEST(ActivityPipeline, SignOutEmptiesLogAndDiscardsPendingWork) {
   f.at(17);
   EXPECT_EQ(f.log->activity_log_snapshot().size(), 1u);
   f.publish({2, false});
-  ASSERT_TRUE(f.app.backend->wait_for_events("activity-log-updated", 2, 2s));
+  ASSERT_TRUE(f.app.shell->wait_for_events("activity-log-updated", 2, 2s));
   EXPECT_TRUE(f.log->activity_log_snapshot().empty());
   f.send(network_payload("10.0.0.2"));  // signed out: dropped
   f.at(70);
@@ -275,7 +275,7 @@ TEST(ActivityPipeline, SignOutDuringUploadDiscardsTheOutcome) {
          f.publish({2, false});
        }});
   f.send(network_payload("10.0.0.1"));
-  ASSERT_TRUE(f.app.backend->wait_for_events("activity-log-updated", 2, 2s));
+  ASSERT_TRUE(f.app.shell->wait_for_events("activity-log-updated", 2, 2s));
   EXPECT_EQ(f.journal->lines(), std::vector<std::string>{"stop"});
   EXPECT_TRUE(f.log->activity_log_snapshot().empty());
 }

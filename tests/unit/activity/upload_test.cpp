@@ -12,7 +12,7 @@ namespace quillora {
 namespace {
 
 using testing::Journal;
-using testing::ScriptedBackend;
+using testing::ScriptedCalls;
 
 NetworkActivityItem network(std::string gateway) {
   NetworkActivityItem item;
@@ -32,7 +32,7 @@ struct UploadFixture {
   testing::FakeApp app;
   std::shared_ptr<ActivityLog> log = std::make_shared<ActivityLog>();
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-  ScriptedBackend backend;
+  ScriptedCalls backend;
   testing::RecordingHeartbeat heartbeat{journal};
   testing::RecordingOfficeSink office{journal};
   rt::WatchSender<AuthState> auth_tx;
@@ -54,7 +54,7 @@ struct UploadFixture {
   void upload() {
     rt::block_on(upload_activity(slots, last, backend, heartbeat, office, auth, app.handle));
   }
-  std::size_t log_events() const { return app.backend->events("activity-log-updated").size(); }
+  std::size_t log_events() const { return app.shell->events("activity-log-updated").size(); }
 };
 
 TEST(UploadActivity, NothingPendingDoesNothing) {

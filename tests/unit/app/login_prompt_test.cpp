@@ -15,7 +15,7 @@ namespace {
 class FakeNotifier : public DesktopNotifier {
  public:
   FakeNotifier() = default;
-  explicit FakeNotifier(const testing::FakeBackend* backend) : main(backend) {}
+  explicit FakeNotifier(const testing::FakeShell* backend) : main(backend) {}
   void show(const DesktopNotification& n, NotifierDone done) override {
     std::unique_lock lock(mutex);
     shown.push_back(n);
@@ -37,7 +37,7 @@ class FakeNotifier : public DesktopNotifier {
     std::lock_guard lock(mutex);
     return cleared.size();
   }
-  const testing::FakeBackend* main = nullptr;
+  const testing::FakeShell* main = nullptr;
   std::mutex mutex;
   std::vector<DesktopNotification> shown;
   std::vector<std::string> cleared;
@@ -108,8 +108,8 @@ TEST(LoginPrompt, TaskClearsEveryNotificationOnTheMainThreadAtTheFirstSignInOnly
     SCOPED_TRACE(::testing::Message() << "own fails " << row.fail_own << ", shell fails "
                                       << row.fail_shell << ", held " << row.held);
     testing::FakeApp app;
-    app.backend->fail_close_notifications = row.fail_shell;
-    auto notifier = std::make_shared<FakeNotifier>(app.backend.get());
+    app.shell->fail_close_notifications = row.fail_shell;
+    auto notifier = std::make_shared<FakeNotifier>(app.shell.get());
     notifier->fail_clear = row.fail_own;
     notifier->hold = row.held;
     auto [sender, receiver] = rt::watch_channel(AuthState{1, false});
@@ -121,7 +121,7 @@ TEST(LoginPrompt, TaskClearsEveryNotificationOnTheMainThreadAtTheFirstSignInOnly
     ::testing::internal::CaptureStderr();
     sender.send(AuthState{3, true});
     ASSERT_TRUE(task.wait_for(std::chrono::seconds(2)));
-    app.backend->drain_main();
+    app.shell->drain_main();
     if (row.held) {
       EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "told before the answer";
       ::testing::internal::CaptureStderr();
@@ -131,10 +131,10 @@ TEST(LoginPrompt, TaskClearsEveryNotificationOnTheMainThreadAtTheFirstSignInOnly
     EXPECT_EQ(notifier->cleared, std::vector<std::string>{"com.quillora.client"});
     EXPECT_EQ(notifier->cleared_on_main, std::vector<bool>{true});
     // The shell's notifications are closed too, also when the reminder's clearing failed.
-    EXPECT_EQ(app.backend->calls(), std::vector<std::string>{"close_notifications"});
+    EXPECT_EQ(app.shell->calls(), std::vector<std::string>{"close_notifications"});
     sender.send(AuthState{4, false});
     sender.send(AuthState{5, true});
-    app.backend->drain_main();
+    app.shell->drain_main();
     EXPECT_EQ(notifier->clear_count(), 1u);
   }
 }
@@ -146,9 +146,9 @@ TEST(LoginPrompt, TaskEndsWhenTheSenderIsGone) {
   auto task = rt::spawn(login_prompt_task(app.handle, notifier, receiver));
   { auto gone = std::move(sender); }
   EXPECT_TRUE(task.wait_for(std::chrono::seconds(2)));
-  app.backend->drain_main();
+  app.shell->drain_main();
   EXPECT_EQ(notifier->clear_count(), 0u);
-  EXPECT_TRUE(app.backend->calls().empty());
+  EXPECT_TRUE(app.shell->calls().empty());
 }
 
 }  // namespace

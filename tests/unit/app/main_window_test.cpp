@@ -1,8 +1,9 @@
+#include "app/main_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_app.hpp"
@@ -14,38 +15,40 @@ TEST(MainWindow, CreatedOnceThenShownAndFocused) {
   testing::FakeApp app;
   show_main_window(app.handle);
   show_main_window(app.handle);
-  app.backend->drain_main();
-  EXPECT_EQ(app.backend->calls(),
-            (std::vector<std::string>{"create_window:main", "show_window:main", "focus_window:main"}));
+  app.shell->drain_main();
+  EXPECT_EQ(app.shell->calls(), (std::vector<std::string>{"create_window:main", "show_window:main",
+                                                          "focus_window:main"}));
 }
 
 TEST(MainWindow, FailedCreationIsReportedAndRetriedNextTime) {
   testing::FakeApp app;
-  app.backend->fail_window_create = true;
+  app.shell->fail_window_create = true;
   ::testing::internal::CaptureStderr();
   show_main_window(app.handle);
-  app.backend->drain_main();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create window: window creation refused\n");
-  app.backend->fail_window_create = false;
+  app.shell->drain_main();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to create window: window creation refused\n");
+  app.shell->fail_window_create = false;
   show_main_window(app.handle);
-  app.backend->drain_main();
-  EXPECT_TRUE(app.backend->has_window("main"));
+  app.shell->drain_main();
+  EXPECT_TRUE(app.shell->has_window("main"));
 }
 
 TEST(MainWindow, SecondStartBringsUpTheWindow) {
   testing::FakeApp app;
-  single_instance_callback(app.handle, {"/usr/bin/quillora-vumo", "quillora-desktop://auth/callback?code=x"}, "/");
-  app.backend->drain_main();
-  EXPECT_TRUE(app.backend->has_window("main"));
+  single_instance_callback(
+      app.handle, {"/usr/bin/quillora-vumo", "quillora-desktop://auth/callback?code=x"}, "/");
+  app.shell->drain_main();
+  EXPECT_TRUE(app.shell->has_window("main"));
 }
 
 TEST(MainWindow, OpensAfterTheDelay) {
   testing::FakeApp app;
   auto task = rt::spawn(open_main_window_after_delay(app.handle, std::chrono::milliseconds(50)));
-  EXPECT_FALSE(app.backend->has_window("main"));
+  EXPECT_FALSE(app.shell->has_window("main"));
   ASSERT_TRUE(task.wait_for(std::chrono::seconds(2)));
-  app.backend->drain_main();
-  EXPECT_TRUE(app.backend->has_window("main"));
+  app.shell->drain_main();
+  EXPECT_TRUE(app.shell->has_window("main"));
 }
 
 // A tray click or a second start lands right after the lookup of a request in flight: the
@@ -65,7 +68,7 @@ TEST(MainWindow, ARequestBetweenLookupAndCreationNeitherFailsNorCreatesTwice) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.first_from);
     testing::FakeApp app;
-    auto* backend = app.backend.get();
+    auto* backend = app.shell.get();
     bool competed = false;
     backend->after_window_lookup = [&, backend] {
       EXPECT_TRUE(backend->is_main_thread()) << "a window lookup off the main thread";
@@ -91,7 +94,9 @@ TEST(DeepLinks, PayloadsAreRoutedOnlyWhenTheyAreArraysOfTexts) {
     bool routed;
     std::vector<std::string> urls;
   } rows[] = {
-      {R"(["quillora-desktop://auth/callback?code=a"])", true, {"quillora-desktop://auth/callback?code=a"}},
+      {R"(["quillora-desktop://auth/callback?code=a"])",
+       true,
+       {"quillora-desktop://auth/callback?code=a"}},
       {R"(["a","b|c"])", true, {"a", "b|c"}},
       {"[]", true, {}},
       {R"("quillora-desktop://auth/callback")", false, {}},

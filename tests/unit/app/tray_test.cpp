@@ -1,6 +1,7 @@
+#include "app/tray.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/tray.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 #include "support/fake_app.hpp"
@@ -10,7 +11,8 @@ namespace {
 
 std::vector<std::string> texts(const Menu& menu) {
   std::vector<std::string> out;
-  for (const auto& item : menu.items) out.push_back(item.separator ? "---" : item.id + ":" + item.text);
+  for (const auto& item : menu.items)
+    out.push_back(item.separator ? "---" : item.id + ":" + item.text);
   return out;
 }
 
@@ -22,7 +24,10 @@ TEST(TrayMenu, EntriesForEachState) {
     bool first_enabled;
   } rows[] = {
       {true, true, {"status:\u25CF quillora Vumo is running", "---", "show:Open Dashboard"}, false},
-      {false, true, {"status:\u25CB Not running  \u2014  detection unavailable", "---", "show:Open Dashboard"}, false},
+      {false,
+       true,
+       {"status:\u25CB Not running  \u2014  detection unavailable", "---", "show:Open Dashboard"},
+       false},
       {true, false, {"sign-in:Sign in to quillora Vumo", "---", "show:Open Dashboard"}, true},
       {false, false, {"sign-in:Sign in to quillora Vumo", "---", "show:Open Dashboard"}, true},
   };
@@ -46,15 +51,15 @@ TEST(TrayMenu, OnlySignInAndShowOpenTheWindow) {
   testing::FakeApp app;
   on_tray_menu_event(app.handle, "status");
   on_tray_menu_event(app.handle, "other");
-  app.backend->drain_main();
-  EXPECT_FALSE(app.backend->has_window("main"));
+  app.shell->drain_main();
+  EXPECT_FALSE(app.shell->has_window("main"));
   on_tray_menu_event(app.handle, "sign-in");
-  app.backend->drain_main();
-  EXPECT_TRUE(app.backend->has_window("main"));
+  app.shell->drain_main();
+  EXPECT_TRUE(app.shell->has_window("main"));
   on_tray_menu_event(app.handle, "show");
-  app.backend->drain_main();
-  EXPECT_EQ(app.backend->calls(),
-            (std::vector<std::string>{"create_window:main", "show_window:main", "focus_window:main"}));
+  app.shell->drain_main();
+  EXPECT_EQ(app.shell->calls(), (std::vector<std::string>{"create_window:main", "show_window:main",
+                                                          "focus_window:main"}));
 }
 
 Image pixel(std::uint8_t value) { return Image{1, 1, {value, value, value, 255}}; }
@@ -69,21 +74,24 @@ bool wait_until(const std::function<bool()>& condition) {
 
 TEST(TrayMenuTask, FollowsSignInAndOutAndEndsWithTheSender) {
   testing::FakeApp app;
-  TrayConfig initial{kTrayId, pixel(255), tray_tooltip(false), *build_tray_menu(app.handle, false, false), true, {}};
+  TrayConfig initial{
+      kTrayId, pixel(255), tray_tooltip(false), *build_tray_menu(app.handle, false, false),
+      true,    {}};
   ASSERT_TRUE(app.handle.create_tray(initial));
   auto [sender, receiver] = rt::watch_channel(AuthState{1, false});
-  auto task = rt::spawn(tray_menu_task(app.handle, receiver, /*sensors_running=*/false, pixel(0), pixel(255)));
+  auto task = rt::spawn(
+      tray_menu_task(app.handle, receiver, /*sensors_running=*/false, pixel(0), pixel(255)));
 
   sender.send(AuthState{2, true});
-  ASSERT_TRUE(wait_until([&] { return app.backend->tray()->tooltip == "quillora Vumo"; }));
-  auto tray = app.backend->tray();
+  ASSERT_TRUE(wait_until([&] { return app.shell->tray()->tooltip == "quillora Vumo"; }));
+  auto tray = app.shell->tray();
   EXPECT_EQ(tray->icon.rgba[0], 0);
   EXPECT_EQ(tray->menu.items[0].text, "\u25CB Not running  \u2014  detection unavailable");
 
   // The tooltip is written last: once it changed, the menu and the icon have too.
   sender.send(AuthState{3, false});
-  ASSERT_TRUE(wait_until([&] { return app.backend->tray()->tooltip == tray_tooltip(false); }));
-  tray = app.backend->tray();
+  ASSERT_TRUE(wait_until([&] { return app.shell->tray()->tooltip == tray_tooltip(false); }));
+  tray = app.shell->tray();
   EXPECT_EQ(tray->menu.items[0].id, "sign-in");
   EXPECT_EQ(tray->icon.rgba[0], 255);
 
@@ -103,14 +111,15 @@ TEST(TrayMenuTask, FailuresOfTheShellAreReportedNotDropped) {
       {true, true, "Failed to rebuild tray menu: menu entry refused\n", false, false, false},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "menu fails " << row.fail_menu << ", icon fails "
-                                      << row.fail_icon);
+    SCOPED_TRACE(::testing::Message()
+                 << "menu fails " << row.fail_menu << ", icon fails " << row.fail_icon);
     testing::FakeApp app;
-    TrayConfig initial{kTrayId, pixel(255), tray_tooltip(false),
-                       *build_tray_menu(app.handle, true, false), true, {}};
+    TrayConfig initial{
+        kTrayId, pixel(255), tray_tooltip(false), *build_tray_menu(app.handle, true, false),
+        true,    {}};
     ASSERT_TRUE(app.handle.create_tray(initial));
-    app.backend->fail_tray_menu = row.fail_menu;
-    app.backend->fail_tray_icon = row.fail_icon;
+    app.shell->fail_tray_menu = row.fail_menu;
+    app.shell->fail_tray_icon = row.fail_icon;
     auto [sender, receiver] = rt::watch_channel(AuthState{1, false});
     auto task = rt::spawn(tray_menu_task(app.handle, receiver, true, pixel(0), pixel(255)));
     ::testing::internal::CaptureStderr();
@@ -118,7 +127,7 @@ TEST(TrayMenuTask, FailuresOfTheShellAreReportedNotDropped) {
     { auto gone = std::move(sender); }
     ASSERT_TRUE(task.wait_for(std::chrono::seconds(2)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.err);
-    auto tray = app.backend->tray();
+    auto tray = app.shell->tray();
     EXPECT_EQ(tray->menu.items[0].id == "status", row.menu_changed);
     EXPECT_EQ(tray->icon.rgba[0] == 0, row.icon_changed);
     EXPECT_EQ(tray->tooltip == "quillora Vumo", row.tooltip_changed);

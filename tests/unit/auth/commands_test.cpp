@@ -70,11 +70,11 @@ TEST(AuthCallback, DeepLinkEventReportsEachFailureAndGoesOn) {
   Fixture f;
   rt::block_on(handle_auth_deep_links(f.app.handle, {"quillora-desktop://auth/callback?error=a",
                                                      "https://example.com/", "not a url"}));
-  auto errors = f.app.backend->events("auth-error");
+  auto errors = f.app.shell->events("auth-error");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].payload, "\"Auth failed: a\"");
   EXPECT_TRUE(errors[1].payload.starts_with("\"Invalid deep-link URL: ")) << errors[1].payload;
-  EXPECT_TRUE(f.app.backend->events("auth-completed").empty());
+  EXPECT_TRUE(f.app.shell->events("auth-completed").empty());
 }
 
 TEST(Logout, DeletesTheTokenAndPublishesSignedOut) {
@@ -87,7 +87,7 @@ TEST(Logout, DeletesTheTokenAndPublishesSignedOut) {
   EXPECT_EQ(f.platform.secrets->stops, 1) << "reads waiting at a prompt end with the sign-in";
   EXPECT_EQ(rx.borrow_and_update(), (AuthState{2, false}));
   EXPECT_TRUE(f.pkce->pending()) << "logout leaves a pending sign-in alone";
-  auto events = f.app.backend->events("auth-state-changed");
+  auto events = f.app.shell->events("auth-state-changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, "false");
   EXPECT_EQ(rt::block_on(is_authenticated()).value(), false);
@@ -106,7 +106,7 @@ TEST(Logout, StoreFailureChangesNothing) {
   EXPECT_EQ(result.error(),
             "Failed to delete refresh token: Couldn't access platform secure storage: no bus");
   EXPECT_FALSE(rx.has_changed().value());
-  EXPECT_TRUE(f.app.backend->events().empty());
+  EXPECT_TRUE(f.app.shell->events().empty());
 }
 
 // A keyring out of reach at start: when it comes within reach the sign-in state follows what
@@ -128,7 +128,7 @@ TEST(KeyringFollower, AKeyringThatComesWithinReachIsFollowedAndThePageTold) {
   platform.secrets->failure.reset();
   platform.secrets->set_token("stored");
   platform.secrets->become_reachable();
-  ASSERT_TRUE(app.backend->wait_for_events("auth-completed", 1, 5s));
+  ASSERT_TRUE(app.shell->wait_for_events("auth-completed", 1, 5s));
   EXPECT_EQ(provider->auth_state(), (AuthState{2, true}));
 
   // Removed by another program while the keyring was away.
@@ -137,10 +137,10 @@ TEST(KeyringFollower, AKeyringThatComesWithinReachIsFollowedAndThePageTold) {
     platform.secrets->items.clear();
   }
   platform.secrets->become_reachable();
-  ASSERT_TRUE(app.backend->wait_for_events("auth-state-changed", 1, 5s));
-  EXPECT_EQ(app.backend->events("auth-state-changed")[0].payload, "false");
+  ASSERT_TRUE(app.shell->wait_for_events("auth-state-changed", 1, 5s));
+  EXPECT_EQ(app.shell->events("auth-state-changed")[0].payload, "false");
   EXPECT_EQ(provider->auth_state(), (AuthState{3, false}));
-  EXPECT_EQ(app.backend->events("auth-completed").size(), 1u);
+  EXPECT_EQ(app.shell->events("auth-completed").size(), 1u);
 }
 
 // A keyring that does not answer is asked again at growing intervals until it answers.
@@ -156,12 +156,12 @@ TEST(KeyringFollower, AKeyringThatDoesNotAnswerIsAskedAgain) {
   platform.secrets->set_token("stored");
   auto follower = KeyringFollower::start(app.handle, provider, {10ms, 40ms});
   EXPECT_FALSE(rt::block_on(follower->check()).has_value());
-  EXPECT_FALSE(app.backend->wait_for_events("auth-completed", 1, 100ms));
+  EXPECT_FALSE(app.shell->wait_for_events("auth-completed", 1, 100ms));
   {
     std::lock_guard lock(platform.secrets->mutex);
     platform.secrets->failure.reset();
   }
-  ASSERT_TRUE(app.backend->wait_for_events("auth-completed", 1, 5s));
+  ASSERT_TRUE(app.shell->wait_for_events("auth-completed", 1, 5s));
   EXPECT_EQ(provider->auth_state(), (AuthState{2, true}));
 }
 
@@ -171,7 +171,7 @@ TEST(StartOauth, DeviceIdFailureSendsNothing) {
   auto result = rt::block_on(start_oauth(f.app.handle, f.pkce, "google"));
   EXPECT_EQ(result.error(), "Failed to get device ID: no machine id");
   EXPECT_FALSE(f.pkce->pending());
-  EXPECT_TRUE(f.app.backend->opened_urls().empty());
+  EXPECT_TRUE(f.app.shell->opened_urls().empty());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The monitor sensor on this machine's DRM tree and udev.
+#include "sensors/monitor/monitor_sensor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 
 #include "integration/sensors/monitor/descriptors.hpp"
 #include "sensors/monitor/monitor_cache.hpp"
-#include "sensors/monitor/monitor_sensor.hpp"
 #include "support/fake_app.hpp"
 
 namespace quillora {
@@ -26,7 +27,7 @@ TEST(MonitorSensorLinux, StartsOnTheRealPlatformAndStopsPromptly) {
   ASSERT_TRUE(sensor.start(app.handle).has_value());
   EXPECT_TRUE(sensor.status().is_running());
   EXPECT_TRUE(cached_result(*cache).has_value());
-  EXPECT_EQ(app.backend->events("monitors-updated").size(), 1u);
+  EXPECT_EQ(app.shell->events("monitors-updated").size(), 1u);
   auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(sensor.stop().has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));

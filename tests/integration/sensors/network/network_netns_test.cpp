@@ -473,7 +473,7 @@ class NetnsSensorTest : public NetnsTest {
     base_updates = updates();
     drain_payloads();
   }
-  std::size_t updates() const { return app.backend->events("network-updated").size(); }
+  std::size_t updates() const { return app.shell->events("network-updated").size(); }
   std::size_t drain_payloads() {
     std::size_t n = 0;
     while (payloads->try_recv()) ++n;
@@ -503,14 +503,14 @@ TEST_F(NetnsSensorTest, RouteChangeGivesOneRefreshAfterTheQuietTime) {
   const int before = platform->collections();
   const auto changed = std::chrono::steady_clock::now();
   ASSERT_TRUE(ns.ip("route add default via 10.20.0.1 dev veth2 metric 7"));
-  ASSERT_TRUE(app.backend->wait_for_events("network-updated", base_updates + 1, 5s));
+  ASSERT_TRUE(app.shell->wait_for_events("network-updated", base_updates + 1, 5s));
   EXPECT_GE(std::chrono::steady_clock::now() - changed, 300ms);
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(platform->collections(), before + 1);
   EXPECT_EQ(updates(), base_updates + 1);
   EXPECT_EQ(drain_payloads(), 1u);
   EXPECT_NE(
-      app.backend->events("network-updated")
+      app.shell->events("network-updated")
           .back()
           .payload.find(R"({"interfaceName":"veth2","interfaceKind":"ethernet","isDefault":true)"),
       std::string::npos);
@@ -573,14 +573,14 @@ TEST_F(NetnsSensorTest, StopThenStartWorks) {
   ASSERT_TRUE(sensor->start(app.handle).has_value());
   EXPECT_EQ(updates(), base_updates + 1) << "the first refresh of the new run sees the change";
   ASSERT_TRUE(ns.ip("route del default via 10.20.0.1 dev veth2 metric 7"));
-  ASSERT_TRUE(app.backend->wait_for_events("network-updated", base_updates + 2, 5s));
+  ASSERT_TRUE(app.shell->wait_for_events("network-updated", base_updates + 2, 5s));
 }
 
 TEST_F(NetnsSensorTest, LinkGoingDownIsAnInterfaceChange) {
   start(100ms, 60s);
   ASSERT_TRUE(ns.ip("link set veth3 down"));
-  ASSERT_TRUE(app.backend->wait_for_events("network-updated", base_updates + 1, 5s));
-  EXPECT_EQ(app.backend->events("network-updated").back().payload.find("veth2"), std::string::npos);
+  ASSERT_TRUE(app.shell->wait_for_events("network-updated", base_updates + 1, 5s));
+  EXPECT_EQ(app.shell->events("network-updated").back().payload.find("veth2"), std::string::npos);
 }
 
 TEST_F(NetnsSensorTest, OneLinkEventIsOneTick) {
@@ -630,7 +630,7 @@ TEST_F(NetnsSensorTest, FailedSocketIsReportedReopenedAndRefreshedOnce) {
   // The reopened socket is the one that hears IPv4 route changes now.
   const std::size_t seen = updates();
   ASSERT_TRUE(ns.ip("route add default via 10.20.0.1 dev veth2 metric 7"));
-  EXPECT_TRUE(app.backend->wait_for_events("network-updated", seen + 1, 5s));
+  EXPECT_TRUE(app.shell->wait_for_events("network-updated", seen + 1, 5s));
 }
 
 TEST_F(NetnsSensorTest, StopIsPromptWhileASocketWaitsToReopen) {

@@ -1,10 +1,11 @@
 // The monitor sensor's life cycle and debounce timing, with short durations and a fake watcher.
+#include "sensors/monitor/monitor_sensor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "sensors/monitor/monitor_cache.hpp"
-#include "sensors/monitor/monitor_sensor.hpp"
 #include "support/fake_app.hpp"
 #include "unit/sensors/monitor/fake_displays.hpp"
 
@@ -83,7 +84,7 @@ TEST(MonitorSensor, OneChangeGivesCallbackThenFollowup) {
   EXPECT_EQ(rig.stop_and_lines(),
             (std::vector<std::string>{line("startup", 0, false), line("callback", 0, true),
                                       line("followup", 0, true)}));
-  EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 1u);
+  EXPECT_EQ(rig.app.shell->events("monitors-updated").size(), 1u);
 }
 
 TEST(MonitorSensor, BurstOfChangesGivesOneOfEach) {
@@ -182,7 +183,7 @@ TEST(MonitorSensor, StopThenStartRefreshesAgainQuietly) {
   EXPECT_EQ(rig.stop_and_lines(),
             (std::vector<std::string>{line("startup", 1, false), line("startup", 1, true),
                                       line("callback", 1, true), line("followup", 1, true)}));
-  EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 1u);
+  EXPECT_EQ(rig.app.shell->events("monitors-updated").size(), 1u);
 }
 
 TEST(MonitorSensor, WatcherThatCannotOpenLeavesTheSensorStopped) {
@@ -199,7 +200,7 @@ TEST(MonitorSensor, WatcherThatCannotOpenLeavesTheSensorStopped) {
   auto cached = cached_result(*rig.cache);
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->size(), 1u);
-  EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 1u);
+  EXPECT_EQ(rig.app.shell->events("monitors-updated").size(), 1u);
   rig.control->fire();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rig.source->reads().size(), 1u);  // nothing watches or debounces
@@ -248,12 +249,13 @@ TEST(MonitorSensor, ABrokenWatchIsReportedReopenedAndFollowedByOneRefresh) {
                 "[monitor] display watcher failed: the udev monitor's socket hung up; "
                 "reopening in 150 ms",
                 line("reopen", 1, false), line("callback", 1, true), line("followup", 1, true)}));
-  EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 2u);
+  EXPECT_EQ(rig.app.shell->events("monitors-updated").size(), 2u);
 }
 
 TEST(MonitorSensor, ReopeningBacksOffDoublingUpToTheLongestDelay) {
   SensorRig rig({.settle = 5s, .followup = 5s, .reopen_first = 40ms, .reopen_longest = 400ms});
-  const std::string refused = "udev_monitor_new_from_netlink failed: No buffer space (os error 105)";
+  const std::string refused =
+      "udev_monitor_new_from_netlink failed: No buffer space (os error 105)";
   rig.control->reopen_results = {refused, refused, refused, refused};
   rig.start_running();
   auto broke_at = Clock::now();

@@ -93,7 +93,7 @@ TEST(RefreshMonitors, FirstRefreshAnnouncesThenUnchangedIsQuiet) {
   EXPECT_FALSE((*cached)[0].unrecognized);
   EXPECT_TRUE((*cached)[1].unrecognized);  // no EDID: no product code, no serial
 
-  auto events = rig.app.backend->events("monitors-updated");
+  auto events = rig.app.shell->events("monitors-updated");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, monitor_info_list_json(*cached));
   EXPECT_EQ(get_monitor_info(*rig.cache)->text, events[0].payload);
@@ -104,14 +104,14 @@ TEST(RefreshMonitors, FirstRefreshAnnouncesThenUnchangedIsQuiet) {
 
   EXPECT_EQ(rig.refresh("followup"),
             "[monitor] refresh (followup): 2 display(s) detected (unchanged, no emit)\n");
-  EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 1u);
+  EXPECT_EQ(rig.app.shell->events("monitors-updated").size(), 1u);
   EXPECT_TRUE(rig.drain().empty());
 }
 
 TEST(RefreshMonitors, ZeroMonitorsOnTheFirstRefreshIsAChange) {
   RefreshRig rig;
   EXPECT_EQ(rig.refresh("startup"), "[monitor] refresh (startup): 0 display(s) detected\n");
-  auto events = rig.app.backend->events("monitors-updated");
+  auto events = rig.app.shell->events("monitors-updated");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, "[]");
   auto sent = rig.drain();
@@ -127,7 +127,7 @@ TEST(RefreshMonitors, ChangesAreAnnouncedIncludingReorder) {
   EXPECT_EQ(rig.refresh("callback"), "[monitor] refresh (callback): 2 display(s) detected\n");
   rig.source.set({{"card0", {monitor("B")}}});
   EXPECT_EQ(rig.refresh("followup"), "[monitor] refresh (followup): 1 display(s) detected\n");
-  EXPECT_EQ(rig.app.backend->events("monitors-updated").size(), 3u);
+  EXPECT_EQ(rig.app.shell->events("monitors-updated").size(), 3u);
   EXPECT_EQ(rig.drain().size(), 3u);
 }
 
@@ -135,7 +135,7 @@ TEST(RefreshMonitors, WithoutSenderOrWithClosedChannelStillCachesAndEmits) {
   RefreshRig no_sender(false);
   no_sender.source.set({{"card0", {monitor("A")}}});
   no_sender.refresh("startup");
-  EXPECT_EQ(no_sender.app.backend->events("monitors-updated").size(), 1u);
+  EXPECT_EQ(no_sender.app.shell->events("monitors-updated").size(), 1u);
   EXPECT_EQ(cached_result(*no_sender.cache)->size(), 1u);
 
   RefreshRig closed;
@@ -144,7 +144,7 @@ TEST(RefreshMonitors, WithoutSenderOrWithClosedChannelStillCachesAndEmits) {
   closed.refresh("startup");
   closed.source.set({});
   closed.refresh("callback");
-  EXPECT_EQ(closed.app.backend->events("monitors-updated").size(), 2u);
+  EXPECT_EQ(closed.app.shell->events("monitors-updated").size(), 2u);
   EXPECT_TRUE(cached_result(*closed.cache)->empty());
 }
 

@@ -1,12 +1,13 @@
 // The network sensor's life cycle over a fake platform, with short durations handed in.
 
+#include "sensors/network/network_sensor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "runtime/channel.hpp"
 #include "sensors/network/network_cache.hpp"
-#include "sensors/network/network_sensor.hpp"
 #include "support/fake_app.hpp"
 #include "unit/sensors/network/builders.hpp"
 #include "unit/sensors/network/fake_network_platform.hpp"
@@ -49,7 +50,7 @@ struct SensorFixture : ::testing::Test {
     payloads.emplace(std::move(rx));
   }
 
-  std::size_t updates() const { return app.backend->events("network-updated").size(); }
+  std::size_t updates() const { return app.shell->events("network-updated").size(); }
   std::vector<SensorPayload> take_payloads() {
     std::vector<SensorPayload> out;
     while (auto p = payloads->try_recv()) out.push_back(std::move(*p));
@@ -87,7 +88,7 @@ TEST_F(SensorFixture, StartRefreshesFirstThenRegistersEverything) {
   EXPECT_TRUE(sensor.status().is_running());
   EXPECT_EQ(platform->live_subscriptions(), 5u);
 
-  auto events = app.backend->events("network-updated");
+  auto events = app.shell->events("network-updated");
   ASSERT_EQ(events.size(), 1u);
   auto cached = cached_result(*app.handle.state<NetworkCache>());
   ASSERT_TRUE(cached.has_value());
@@ -167,7 +168,7 @@ TEST_F(SensorFixture, RegistrationFailures) {
       EXPECT_FALSE(fake->wifi_client_open()) << row.name;
       // The first snapshot stays cached and announced.
       EXPECT_TRUE(cached_result(*fresh.handle.state<NetworkCache>()).has_value());
-      EXPECT_EQ(fresh.backend->events("network-updated").size(), 1u) << row.name;
+      EXPECT_EQ(fresh.shell->events("network-updated").size(), 1u) << row.name;
     }
   }
 }
@@ -188,7 +189,7 @@ TEST_F(SensorFixture, BurstOfChangesGivesOneRefreshAfterTheQuietTime) {
   ASSERT_LT(last - first, 400ms) << "the burst took too long to mean anything";
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(platform->route_reads(), reads) << "refreshed inside the quiet time";
-  ASSERT_TRUE(app.backend->wait_for_events("network-updated", 2, 3s));
+  ASSERT_TRUE(app.shell->wait_for_events("network-updated", 2, 3s));
   EXPECT_GE(std::chrono::steady_clock::now() - last, 250ms);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(platform->route_reads(), reads + 2) << "one refresh reads both route tables";
@@ -241,14 +242,14 @@ TEST_F(SensorFixture, VerifyPollFindsAChangeNoNotificationReported) {
                 "network sensor: partial error: Could not resolve gateway hardware address for "
                 "10.0.0.1\n"),
             std::string::npos);
-  EXPECT_NE(app.backend->events("network-updated")[0].payload.find("\"gatewayMac\":null"),
+  EXPECT_NE(app.shell->events("network-updated")[0].payload.find("\"gatewayMac\":null"),
             std::string::npos);
   // Silent polls while nothing changes.
   ASSERT_TRUE(wait_for_route_reads(platform->route_reads() + 4));
   EXPECT_EQ(updates(), 1u);
   platform->set_tables(ethernet_only());
-  ASSERT_TRUE(app.backend->wait_for_events("network-updated", 2, 3s));
-  EXPECT_NE(app.backend->events("network-updated")[1].payload.find("\"error\":null"),
+  ASSERT_TRUE(app.shell->wait_for_events("network-updated", 2, 3s));
+  EXPECT_NE(app.shell->events("network-updated")[1].payload.find("\"error\":null"),
             std::string::npos);
 }
 
@@ -272,7 +273,7 @@ TEST_F(SensorFixture, StopThenStartRunsAsBefore) {
   EXPECT_EQ(updates(), 1u) << "the same snapshot is not announced again";
   platform->set_tables(ethernet_and_wifi());
   platform->fire(Kind::Interfaces, Family::V6);
-  ASSERT_TRUE(app.backend->wait_for_events("network-updated", 2, 3s));
+  ASSERT_TRUE(app.shell->wait_for_events("network-updated", 2, 3s));
 }
 
 TEST_F(SensorFixture, StopDropsTicksStillInsideTheQuietTime) {
@@ -292,7 +293,7 @@ TEST_F(SensorFixture, ChangeToNoConnectionsSendsAnEmptyList) {
   take_payloads();
   platform->set_tables(FakeTables{});
   platform->fire(Kind::Routes, Family::V4);
-  ASSERT_TRUE(app.backend->wait_for_events("network-updated", 2, 3s));
+  ASSERT_TRUE(app.shell->wait_for_events("network-updated", 2, 3s));
   std::this_thread::sleep_for(20ms);
   auto sent = take_payloads();
   ASSERT_EQ(sent.size(), 1u);
@@ -305,14 +306,14 @@ TEST_F(SensorFixture, MissingSenderOrClosedChannelOnlyLosesPayloads) {
   auto fake = std::make_shared<FakeNetworkPlatform>(ethernet_only());
   NetworkSensor without_sender(fake, quick(10ms));
   ASSERT_TRUE(without_sender.start(bare.handle).has_value());
-  EXPECT_EQ(bare.backend->events("network-updated").size(), 1u);
+  EXPECT_EQ(bare.shell->events("network-updated").size(), 1u);
 
   payloads.reset();  // the pipeline is gone
   NetworkSensor closed(platform, quick(10ms));
   ASSERT_TRUE(closed.start(app.handle).has_value());
   platform->set_tables(ethernet_and_wifi());
   platform->fire(Kind::Routes, Family::V4);
-  ASSERT_TRUE(app.backend->wait_for_events("network-updated", 2, 3s));
+  ASSERT_TRUE(app.shell->wait_for_events("network-updated", 2, 3s));
   EXPECT_TRUE(closed.status().is_running());
 }
 

@@ -54,7 +54,7 @@ TEST(RefreshAndEmit, AFailingCollectorEmitsItsErrorOnce) {
   refresh_and_emit(app.handle, platform, failing_collect);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[network-watcher] refresh_and_emit error: no tables\nnetwork sensor: no tables\n");
-  auto errors = app.backend->events("network-error");
+  auto errors = app.shell->events("network-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, "\"no tables\"");
   EXPECT_FALSE(rx.try_recv().has_value());

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "backend/call_error.hpp"
-#include "backend/records.hpp"
 #include "common/timestamp.hpp"
 #include "runtime/task.hpp"
 #include "sensors/monitor/records.hpp"
 #include "sensors/network/records.hpp"
+#include "wire/call_error.hpp"
+#include "wire/records.hpp"
 
 namespace quillora {
 
@@ -21,9 +21,9 @@ class ApiClient;
 using ActivityOutcome = std::expected<std::optional<DetectedOffice>, CallError>;
 using HeartbeatOutcome = std::expected<void, CallError>;
 
-class ActivityBackend {
+class ActivityCalls {
  public:
-  virtual ~ActivityBackend() = default;
+  virtual ~ActivityCalls() = default;
   virtual rt::Task<ActivityOutcome> send_activity(UtcTime captured_at,
                                                   std::vector<NetworkActivityItem> networks,
                                                   std::vector<MonitorActivityItem> monitors) = 0;
@@ -31,6 +31,6 @@ class ActivityBackend {
 };
 
 // The product's backend: the shared ApiClient.
-std::shared_ptr<ActivityBackend> api_client_backend(std::shared_ptr<ApiClient> client);
+std::shared_ptr<ActivityCalls> api_client_calls(std::shared_ptr<ApiClient> client);
 
 }  // namespace quillora

@@ -1,7 +1,7 @@
 #pragma once
 // The application handle: the one way the core reaches the window shell. Copyable and usable
-// from any thread; every GTK operation behind it is carried to the main thread by the backend.
-// Nothing here includes a GUI header, so tests put a fake backend behind the same handle.
+// from any thread; every GTK operation behind it is carried to the main thread by the shell.
+// Nothing here includes a GUI header, so tests put a fake shell behind the same handle.
 
 #include <cstdint>
 #include <expected>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "handle/image.hpp"
-#include "handle/managed_state.hpp"
+#include "app_shell/image.hpp"
+#include "app_shell/managed_state.hpp"
 
 namespace quillora {
 
@@ -71,10 +71,10 @@ struct WindowConfig {
 
 using Status = std::expected<void, std::string>;
 
-// The shell side of the handle. The GTK backend lives in src/shell; tests use a fake.
-class AppBackend {
+// The shell side of the handle. The GTK shell lives in src/shell; tests use a fake.
+class AppShell {
  public:
-  virtual ~AppBackend() = default;
+  virtual ~AppShell() = default;
 
   virtual StateRegistry& states() = 0;
 
@@ -108,60 +108,60 @@ class AppBackend {
 
 class AppHandle {
  public:
-  explicit AppHandle(std::shared_ptr<AppBackend> backend) : backend_(std::move(backend)) {}
+  explicit AppHandle(std::shared_ptr<AppShell> shell) : shell_(std::move(shell)) {}
 
   template <class T>
   void manage(std::shared_ptr<T> value) const {
-    backend_->states().manage<T>(std::move(value));
+    shell_->states().manage<T>(std::move(value));
   }
   template <class T>
   std::shared_ptr<T> state() const {
-    return backend_->states().state<T>();
+    return shell_->states().state<T>();
   }
   template <class T>
   std::shared_ptr<T> try_state() const {
-    return backend_->states().try_state<T>();
+    return shell_->states().try_state<T>();
   }
 
   void emit(const std::string& event, const RawJson& payload) const {
-    backend_->emit(event, payload);
+    shell_->emit(event, payload);
   }
   void emit(const std::string& event, const Json& payload) const {
-    backend_->emit(event, RawJson::from(payload));
+    shell_->emit(event, RawJson::from(payload));
   }
   EventId listen(const std::string& event, EventHandler handler) const {
-    return backend_->listen(event, std::move(handler));
+    return shell_->listen(event, std::move(handler));
   }
-  void unlisten(EventId id) const { backend_->unlisten(id); }
+  void unlisten(EventId id) const { shell_->unlisten(id); }
   void run_on_main_thread(std::function<void()> work) const {
-    backend_->run_on_main_thread(std::move(work));
+    shell_->run_on_main_thread(std::move(work));
   }
 
-  bool has_window(const std::string& label) const { return backend_->has_window(label); }
-  Status create_window(const WindowConfig& config) const { return backend_->create_window(config); }
-  Status show_window(const std::string& label) const { return backend_->show_window(label); }
-  Status focus_window(const std::string& label) const { return backend_->focus_window(label); }
-  Status open_url(const std::string& url) const { return backend_->open_url(url); }
+  bool has_window(const std::string& label) const { return shell_->has_window(label); }
+  Status create_window(const WindowConfig& config) const { return shell_->create_window(config); }
+  Status show_window(const std::string& label) const { return shell_->show_window(label); }
+  Status focus_window(const std::string& label) const { return shell_->focus_window(label); }
+  Status open_url(const std::string& url) const { return shell_->open_url(url); }
   void close_notifications(std::function<void(const Status&)> done) const {
-    backend_->close_notifications(std::move(done));
+    shell_->close_notifications(std::move(done));
   }
 
-  Status create_tray(TrayConfig config) const { return backend_->create_tray(std::move(config)); }
-  bool has_tray(const std::string& id) const { return backend_->has_tray(id); }
+  Status create_tray(TrayConfig config) const { return shell_->create_tray(std::move(config)); }
+  bool has_tray(const std::string& id) const { return shell_->has_tray(id); }
   Status set_tray_menu(const std::string& id, Menu menu) const {
-    return backend_->set_tray_menu(id, std::move(menu));
+    return shell_->set_tray_menu(id, std::move(menu));
   }
   Status set_tray_icon(const std::string& id, Image icon) const {
-    return backend_->set_tray_icon(id, std::move(icon));
+    return shell_->set_tray_icon(id, std::move(icon));
   }
   Status set_tray_tooltip(const std::string& id, const std::string& tooltip) const {
-    return backend_->set_tray_tooltip(id, tooltip);
+    return shell_->set_tray_tooltip(id, tooltip);
   }
 
-  AppBackend& backend() const { return *backend_; }
+  AppShell& shell() const { return *shell_; }
 
  private:
-  std::shared_ptr<AppBackend> backend_;
+  std::shared_ptr<AppShell> shell_;
 };
 
 }  // namespace quillora

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "wire/response_readers.hpp"
 
-#include "backend/response_readers.hpp"
+#include <gtest/gtest.h>
 
 namespace quillora {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app_shell/app_handle.hpp"
 #include "gnome/glib_ptr.hpp"
-#include "handle/app_handle.hpp"
 #include "package/context.hpp"
 #include "platform/notifier.hpp"
 #include "shell/activation.hpp"
@@ -36,18 +36,18 @@ struct ShellPlugins {
   bool notification = false;
 };
 
-class GtkBackend final : public AppBackend,
-                         public PluginHost,
-                         public WebViewEvents,
-                         public std::enable_shared_from_this<GtkBackend> {
+class GtkShell final : public AppShell,
+                       public PluginHost,
+                       public WebViewEvents,
+                       public std::enable_shared_from_this<GtkShell> {
  public:
   // `page_scripts`: placed in every packaged page at document start, in this order.
-  GtkBackend(std::shared_ptr<const AppContext> context, std::shared_ptr<StateRegistry> states,
-             GtkApplication* application, ShellPlugins plugins, InvokeHandler handler,
-             std::vector<std::string> page_scripts);
-  ~GtkBackend() override;
+  GtkShell(std::shared_ptr<const AppContext> context, std::shared_ptr<StateRegistry> states,
+           GtkApplication* application, ShellPlugins plugins, InvokeHandler handler,
+           std::vector<std::string> page_scripts);
+  ~GtkShell() override;
 
-  // AppBackend
+  // AppShell
   StateRegistry& states() override { return *states_; }
   void emit(const std::string& event, const RawJson& payload) override;
   EventId listen(const std::string& event, EventHandler handler) override;

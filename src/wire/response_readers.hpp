@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "backend/records.hpp"
+#include "wire/records.hpp"
 
 namespace quillora {
 

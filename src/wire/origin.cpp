@@ -1,4 +1,4 @@
-#include "backend/origin.hpp"
+#include "wire/origin.hpp"
 
 #ifndef QL_BACKEND_ORIGIN
 #error "QL_BACKEND_ORIGIN must name the backend origin"

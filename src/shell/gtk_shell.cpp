@@ -1,4 +1,4 @@
-#include "shell/gtk_backend.hpp"
+#include "shell/gtk_shell.hpp"
 
 #include <fmt/format.h>
 
@@ -17,11 +17,11 @@ namespace {
 
 constexpr const char* kBridgeHandler = "quilloraIpc";
 
-using ViewData = WindowSignalData<GtkBackend>;
+using ViewData = WindowSignalData<GtkShell>;
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* view = static_cast<ViewData*>(data);
-  if (auto backend = view->owner.lock()) backend->window_destroyed(view->label);
+  if (auto shell = view->owner.lock()) shell->window_destroyed(view->label);
 }
 
 std::string record_text(const std::string& event, EventId id, const RawJson& payload) {
@@ -35,10 +35,9 @@ Status not_found(const std::string& label) {
 
 }  // namespace
 
-GtkBackend::GtkBackend(std::shared_ptr<const AppContext> context,
-                       std::shared_ptr<StateRegistry> states, GtkApplication* application,
-                       ShellPlugins plugins, InvokeHandler handler,
-                       std::vector<std::string> page_scripts)
+GtkShell::GtkShell(std::shared_ptr<const AppContext> context, std::shared_ptr<StateRegistry> states,
+                   GtkApplication* application, ShellPlugins plugins, InvokeHandler handler,
+                   std::vector<std::string> page_scripts)
     : context_(std::move(context)),
       states_(std::move(states)),
       application_(application),
@@ -47,29 +46,29 @@ GtkBackend::GtkBackend(std::shared_ptr<const AppContext> context,
       page_scripts_(std::move(page_scripts)),
       deep_links_(context_->config.deep_link_schemes()) {}
 
-GtkBackend::~GtkBackend() { remove_own_files(); }
+GtkShell::~GtkShell() { remove_own_files(); }
 
 // ---- events ----
 
-void GtkBackend::emit(const std::string& event, const RawJson& payload) {
+void GtkShell::emit(const std::string& event, const RawJson& payload) {
   send_event(EventOrigin::Native, EventTarget{}, event, payload);
 }
 
 // The plugin's emit and emit_to: what a page raises.
-void GtkBackend::emit_to(const EventTarget& target, const std::string& event,
-                         const RawJson& payload) {
+void GtkShell::emit_to(const EventTarget& target, const std::string& event,
+                       const RawJson& payload) {
   send_event(EventOrigin::Page, target, event, payload);
 }
 
-void GtkBackend::send_event(EventOrigin origin, const EventTarget& target, const std::string& event,
-                            const RawJson& payload) {
+void GtkShell::send_event(EventOrigin origin, const EventTarget& target, const std::string& event,
+                          const RawJson& payload) {
   main_.invoke([self = shared_from_this(), origin, target, event, payload] {
     self->deliver_event(origin, target, event, payload);
   });
 }
 
-void GtkBackend::deliver_event(EventOrigin origin, const EventTarget& target,
-                               const std::string& event, const RawJson& payload) {
+void GtkShell::deliver_event(EventOrigin origin, const EventTarget& target,
+                             const std::string& event, const RawJson& payload) {
   const EventDeliveries deliveries = events_.targets(event, target, origin);
   for (const auto& [id, listener] : deliveries.pages)
     deliver_to_page(listener.window_label, listener.page_generation,
@@ -83,33 +82,33 @@ void GtkBackend::deliver_event(EventOrigin origin, const EventTarget& target,
   }
 }
 
-EventId GtkBackend::listen(const std::string& event, EventHandler handler) {
+EventId GtkShell::listen(const std::string& event, EventHandler handler) {
   return events_.add_native(event, std::move(handler));
 }
 
-void GtkBackend::unlisten(EventId id) { events_.remove_native(id); }
+void GtkShell::unlisten(EventId id) { events_.remove_native(id); }
 
-EventId GtkBackend::listen_page(const std::string& window_label, std::string event,
-                                EventTarget target, std::uint64_t callback_id) {
+EventId GtkShell::listen_page(const std::string& window_label, std::string event,
+                              EventTarget target, std::uint64_t callback_id) {
   auto it = windows_.find(window_label);
   const std::uint64_t generation = it == windows_.end() ? 0 : it->second.generation;
   return events_.add_page(
       PageListener{std::move(event), std::move(target), window_label, generation, callback_id});
 }
 
-void GtkBackend::unlisten_page(const std::string& window_label, const std::string& event,
-                               EventId id) {
+void GtkShell::unlisten_page(const std::string& window_label, const std::string& event,
+                             EventId id) {
   events_.remove_page(window_label, event, id);
 }
 
-void GtkBackend::run_on_main_thread(std::function<void()> work) { main_.post(std::move(work)); }
+void GtkShell::run_on_main_thread(std::function<void()> work) { main_.post(std::move(work)); }
 
-void GtkBackend::offer_deep_link(const std::vector<std::string>& args) {
+void GtkShell::offer_deep_link(const std::vector<std::string>& args) {
   if (!plugins_.deep_link) return;
   if (auto url = deep_links_.offer(args)) emit(kDeepLinkEvent, RawJson::from(Json::array({*url})));
 }
 
-bool GtkBackend::has_plugin(std::string_view facility) const {
+bool GtkShell::has_plugin(std::string_view facility) const {
   if (facility == "core") return true;
   if (facility == "deep-link") return plugins_.deep_link;
   if (facility == "opener") return plugins_.opener;
@@ -119,17 +118,17 @@ bool GtkBackend::has_plugin(std::string_view facility) const {
 
 // ---- windows ----
 
-bool GtkBackend::has_window(const std::string& label) {
+bool GtkShell::has_window(const std::string& label) {
   auto found = main_.call<bool>(
       [&]() -> std::expected<bool, std::string> { return windows_.contains(label); });
   return found && *found;
 }
 
-Status GtkBackend::create_window(const WindowConfig& config) {
+Status GtkShell::create_window(const WindowConfig& config) {
   return main_.call<void>([&] { return create_window_now(config); });
 }
 
-Status GtkBackend::show_window(const std::string& label) {
+Status GtkShell::show_window(const std::string& label) {
   return main_.call<void>([&]() -> Status {
     auto it = windows_.find(label);
     if (it == windows_.end()) return not_found(label);
@@ -138,7 +137,7 @@ Status GtkBackend::show_window(const std::string& label) {
   });
 }
 
-Status GtkBackend::focus_window(const std::string& label) {
+Status GtkShell::focus_window(const std::string& label) {
   return main_.call<void>([&]() -> Status {
     auto it = windows_.find(label);
     if (it == windows_.end()) return not_found(label);
@@ -150,7 +149,7 @@ Status GtkBackend::focus_window(const std::string& label) {
   });
 }
 
-std::expected<WebViews*, std::string> GtkBackend::web_views() {
+std::expected<WebViews*, std::string> GtkShell::web_views() {
   if (!web_views_) {
     auto loaded = load_web_views(WebViewSetup{
         std::string(kPageScheme), page_url("*"), page_scripts_, kBridgeHandler,
@@ -166,7 +165,7 @@ std::expected<WebViews*, std::string> GtkBackend::web_views() {
   return web_views_.get();
 }
 
-Status GtkBackend::create_window_now(const WindowConfig& config) {
+Status GtkShell::create_window_now(const WindowConfig& config) {
   if (config.label.empty()) return std::unexpected(std::string("a window needs a label"));
   if (windows_.contains(config.label))
     return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
@@ -196,25 +195,25 @@ Status GtkBackend::create_window_now(const WindowConfig& config) {
   return {};
 }
 
-void GtkBackend::set_activation(Activation activation) {
+void GtkShell::set_activation(Activation activation) {
   activation_ = std::move(activation);
   activation_at_ = std::chrono::steady_clock::now();
 }
 
-void GtkBackend::present(GtkWidget* window) {
+void GtkShell::present(GtkWidget* window) {
   Activation activation = std::exchange(activation_, {});
   if (std::chrono::steady_clock::now() - activation_at_ > std::chrono::seconds(30)) activation = {};
   present_window(GTK_WINDOW(window), activation);
 }
 
-void GtkBackend::page_committed(const std::string& label) {
+void GtkShell::page_committed(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   ++it->second.generation;  // answers and events meant for the previous page are dropped
   events_.drop_window(label);
 }
 
-void GtkBackend::web_process_ended(const std::string& label, const std::string& why) {
+void GtkShell::web_process_ended(const std::string& label, const std::string& why) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   const std::string error = fmt::format("window {} closed: {}", label, why);
@@ -230,12 +229,12 @@ void GtkBackend::web_process_ended(const std::string& label, const std::string& 
   });
 }
 
-void GtkBackend::window_destroyed(const std::string& label) {
+void GtkShell::window_destroyed(const std::string& label) {
   windows_.erase(label);
   events_.drop_window(label);
 }
 
-std::optional<std::expected<Json, std::string>> GtkBackend::window_query(
+std::optional<std::expected<Json, std::string>> GtkShell::window_query(
     const std::string& query, const std::string& caller_label, const Json& args) {
   std::string label = caller_label;
   if (args.is_object() && args.contains("label") && args.at("label").is_string())
@@ -250,7 +249,7 @@ std::optional<std::expected<Json, std::string>> GtkBackend::window_query(
 
 // ---- the page bridge ----
 
-void GtkBackend::handle_page_message(const std::string& label, const std::string& text) {
+void GtkShell::handle_page_message(const std::string& label, const std::string& text) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   const std::optional<std::string> uri = web_views_->uri(it->second.view);
@@ -269,7 +268,7 @@ void GtkBackend::handle_page_message(const std::string& label, const std::string
   dispatch(label, std::move(*call));
 }
 
-void GtkBackend::dispatch(const std::string& label, BridgeCall call) {
+void GtkShell::dispatch(const std::string& label, BridgeCall call) {
   const Responder responder = responder_for(label, windows_.at(label).generation, call.id);
   try {
     if (call.cmd.starts_with("plugin:")) {
@@ -288,8 +287,8 @@ void GtkBackend::dispatch(const std::string& label, BridgeCall call) {
   }
 }
 
-Responder GtkBackend::responder_for(const std::string& label, std::uint64_t generation,
-                                    std::uint64_t call_id) {
+Responder GtkShell::responder_for(const std::string& label, std::uint64_t generation,
+                                  std::uint64_t call_id) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return Responder(
       [weak = weak_from_this(), label, generation, call_id, answered](bool ok, std::string json) {
@@ -302,8 +301,8 @@ Responder GtkBackend::responder_for(const std::string& label, std::uint64_t gene
       });
 }
 
-void GtkBackend::deliver_to_page(const std::string& label, std::uint64_t generation,
-                                 const std::string& script) {
+void GtkShell::deliver_to_page(const std::string& label, std::uint64_t generation,
+                               const std::string& script) {
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.generation != generation) return;
   web_views_->run_script(it->second.view, script);
@@ -311,7 +310,7 @@ void GtkBackend::deliver_to_page(const std::string& label, std::uint64_t generat
 
 // ---- opener and notifications ----
 
-Status GtkBackend::launch_url(const std::string& url) {
+Status GtkShell::launch_url(const std::string& url) {
   GError* raw = nullptr;
   const GObjectPtr<GAppLaunchContext> context = user_launch_context();
   if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), &raw)) {
@@ -321,16 +320,16 @@ Status GtkBackend::launch_url(const std::string& url) {
   return {};
 }
 
-Status GtkBackend::open_url(const std::string& url) {
+Status GtkShell::open_url(const std::string& url) {
   return main_.call<void>([&] { return launch_url(url); });
 }
 
-void GtkBackend::start_notifications(std::shared_ptr<DesktopNotifier> notifier) {
+void GtkShell::start_notifications(std::shared_ptr<DesktopNotifier> notifier) {
   notifier_ = std::move(notifier);
 }
 
-void GtkBackend::notify(const std::string& title, const std::string& body, const std::string& icon,
-                        std::function<void(const Status&)> done) {
+void GtkShell::notify(const std::string& title, const std::string& body, const std::string& icon,
+                      std::function<void(const Status&)> done) {
   if (!notifier_) return done(std::unexpected(std::string("notifications are not set up")));
   notifier_->show(
       DesktopNotification{
@@ -341,11 +340,11 @@ void GtkBackend::notify(const std::string& title, const std::string& body, const
       });
 }
 
-void GtkBackend::tell(const std::string& title, const std::string& body) {
+void GtkShell::tell(const std::string& title, const std::string& body) {
   notify(title, body, context_->config.identifier, [](const Status&) {});
 }
 
-void GtkBackend::close_notifications(std::function<void(const Status&)> done) {
+void GtkShell::close_notifications(std::function<void(const Status&)> done) {
   main_.invoke([self = shared_from_this(), done = std::move(done)]() mutable {
     if (!self->notifier_) return done({});
     self->notifier_->clear(
@@ -358,11 +357,11 @@ void GtkBackend::close_notifications(std::function<void(const Status&)> done) {
 
 // ---- tray ----
 
-Tray* GtkBackend::find_tray(const std::string& id) {
+Tray* GtkShell::find_tray(const std::string& id) {
   return tray_ && tray_->id() == id ? tray_.get() : nullptr;
 }
 
-Status GtkBackend::create_tray(TrayConfig config) {
+Status GtkShell::create_tray(TrayConfig config) {
   return main_.call<void>([&]() -> Status {
     if (tray_) return std::unexpected(fmt::format("a tray icon ({}) already exists", tray_->id()));
     // Without a folder for its icon files the tray still shows, with the themed icon.
@@ -379,14 +378,14 @@ Status GtkBackend::create_tray(TrayConfig config) {
   });
 }
 
-bool GtkBackend::has_tray(const std::string& id) {
+bool GtkShell::has_tray(const std::string& id) {
   auto found = main_.call<bool>(
       [&]() -> std::expected<bool, std::string> { return find_tray(id) != nullptr; });
   return found && *found;
 }
 
 template <class F>
-Status GtkBackend::on_tray(const std::string& id, F&& change) {
+Status GtkShell::on_tray(const std::string& id, F&& change) {
   return main_.call<void>([&]() -> Status {
     Tray* tray = find_tray(id);
     if (!tray) return std::unexpected(fmt::format("tray icon {} not found", id));
@@ -394,25 +393,25 @@ Status GtkBackend::on_tray(const std::string& id, F&& change) {
   });
 }
 
-Status GtkBackend::set_tray_menu(const std::string& id, Menu menu) {
+Status GtkShell::set_tray_menu(const std::string& id, Menu menu) {
   return on_tray(id, [&](Tray& tray) { return tray.set_menu(menu); });
 }
 
-Status GtkBackend::set_tray_icon(const std::string& id, Image icon) {
+Status GtkShell::set_tray_icon(const std::string& id, Image icon) {
   return on_tray(id, [&](Tray& tray) { return tray.set_icon(icon); });
 }
 
-Status GtkBackend::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
+Status GtkShell::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
   return on_tray(id, [&](Tray& tray) { return tray.set_tooltip(tooltip); });
 }
 
-void GtkBackend::shutdown() {
+void GtkShell::shutdown() {
   main_.close();
   tray_.reset();
   remove_own_files();
 }
 
-void GtkBackend::remove_own_files() {
+void GtkShell::remove_own_files() {
   if (!icon_dir_.empty()) remove_icon_dir(std::exchange(icon_dir_, {}));
 }
 

@@ -1,4 +1,4 @@
-#include "activity/activity_backend.hpp"
+#include "activity/activity_calls.hpp"
 
 #include "activity/heartbeat.hpp"
 #include "activity/pipeline.hpp"
@@ -7,9 +7,9 @@
 namespace quillora {
 namespace {
 
-class ApiClientBackend final : public ActivityBackend {
+class ApiClientCalls final : public ActivityCalls {
  public:
-  explicit ApiClientBackend(std::shared_ptr<ApiClient> client) : client_(std::move(client)) {}
+  explicit ApiClientCalls(std::shared_ptr<ApiClient> client) : client_(std::move(client)) {}
 
   rt::Task<ActivityOutcome> send_activity(UtcTime captured_at,
                                           std::vector<NetworkActivityItem> networks,
@@ -27,15 +27,15 @@ class ApiClientBackend final : public ActivityBackend {
 
 }  // namespace
 
-std::shared_ptr<ActivityBackend> api_client_backend(std::shared_ptr<ApiClient> client) {
-  return std::make_shared<ApiClientBackend>(std::move(client));
+std::shared_ptr<ActivityCalls> api_client_calls(std::shared_ptr<ApiClient> client) {
+  return std::make_shared<ApiClientCalls>(std::move(client));
 }
 
 // The product's entry points: the same components over the real client and timings.
 
 std::shared_ptr<HeartbeatControl> spawn_heartbeat_supervisor(std::shared_ptr<ApiClient> client,
                                                              rt::WatchReceiver<AuthState> auth) {
-  return spawn_heartbeat_supervisor(api_client_backend(std::move(client)), std::move(auth),
+  return spawn_heartbeat_supervisor(api_client_calls(std::move(client)), std::move(auth),
                                     HeartbeatTimings{});
 }
 
@@ -45,7 +45,7 @@ rt::Task<void> run_activity_pipeline(AppHandle app, rt::UnboundedReceiver<Sensor
                                      std::shared_ptr<DetectedOfficeSink> office,
                                      rt::WatchReceiver<AuthState> auth) {
   return run_activity_pipeline(std::move(app), std::move(payloads),
-                               api_client_backend(std::move(client)), std::move(heartbeat),
+                               api_client_calls(std::move(client)), std::move(heartbeat),
                                std::move(office), std::move(auth), PipelineTimings{});
 }
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "backend/response_readers.hpp"
 #include "common/base64url.hpp"
+#include "wire/response_readers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

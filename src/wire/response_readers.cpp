@@ -1,4 +1,4 @@
-#include "backend/response_readers.hpp"
+#include "wire/response_readers.hpp"
 
 #include <limits>
 #include <nlohmann/json.hpp>
