@@ -106,7 +106,9 @@ TEST(Program, PageCallsTheCommandsSecondStartsRouteDeepLinksAndClosingEndsThePro
 
   EXPECT_EQ(program.close_window_and_wait(), 0) << program.stderr_text();
   // Signed out, with no sign-in pending: nothing of this reached the backend.
-  if (standin) EXPECT_TRUE(standin->requests().empty()) << standin->requests().size();
+  if (standin) {
+    EXPECT_TRUE(standin->requests().empty()) << standin->requests().size();
+  }
 }
 
 TEST(Program, AUrlOnTheFirstCommandLineNeverReachesTheSignIn) {
@@ -117,7 +119,9 @@ TEST(Program, AUrlOnTheFirstCommandLineNeverReachesTheSignIn) {
   EXPECT_FALSE(program.read_until("event:auth-error", 1500ms));
   EXPECT_EQ(program.stderr_text().find("Auth callback error"), std::string::npos);
   EXPECT_EQ(program.close_window_and_wait(), 0);
-  if (standin) EXPECT_TRUE(standin->requests().empty()) << "the code was exchanged";
+  if (standin) {
+    EXPECT_TRUE(standin->requests().empty()) << "the code was exchanged";
+  }
 }
 
 // Whether sway has the keyboard focus on the window of this title (nullopt: no such window).

@@ -698,9 +698,10 @@ TEST(ShellWebViews, AModuleOfAnotherVersionIsRefusedWithoutOpeningItAgainUntilRe
     if (attempt == 1) after_first = open_descriptors(app.child().pid());
   }
   EXPECT_EQ(open_descriptors(app.child().pid()), after_first) << "descriptors leaked";
-  if (const char* notify_log = std::getenv("QL_NOTIFY_LOG"))
+  if (const char* notify_log = std::getenv("QL_NOTIFY_LOG")) {
     EXPECT_NE(file_text(notify_log).find("is version 0.0.0-other, not "), std::string::npos)
         << file_text(notify_log);
+  }
 
   install(built);
   ASSERT_EQ(app.second_start({}), 0);
