@@ -109,15 +109,21 @@ TEST(Logout, StoreFailureChangesNothing) {
   EXPECT_TRUE(f.app.shell->events().empty());
 }
 
+// A signed-out provider whose keyring the follower watches.
+struct FollowerFixture {
+  testing::FakeAuthPlatform platform;
+  testing::FakeApp app;
+  std::shared_ptr<TokenProvider> provider = TokenProvider::create(
+      "dev", false, BackendAccess{"http://127.0.0.1:1", HttpClient::create()});
+  rt::WatchReceiver<AuthState> rx = provider->subscribe();  // nobody listening: not published
+};
+
 // A keyring out of reach at start: when it comes within reach the sign-in state follows what
 // it holds, both ways, and the page hears of each change.
 TEST(KeyringFollower, AKeyringThatComesWithinReachIsFollowedAndThePageTold) {
   using namespace std::chrono_literals;
-  testing::FakeAuthPlatform platform;
-  testing::FakeApp app;
-  auto provider = TokenProvider::create("dev", false,
-                                        BackendAccess{"http://127.0.0.1:1", HttpClient::create()});
-  auto rx = provider->subscribe();  // a state with nobody listening is not published
+  FollowerFixture f;
+  auto& [platform, app, provider, rx] = f;
   platform.secrets->failure = platform::SecretStoreError{
       platform::SecretStoreError::Kind::NoStorageAccess, "no Secret Service"};
   auto follower = KeyringFollower::start(app.handle, provider, {1h, 1h});
@@ -146,11 +152,8 @@ TEST(KeyringFollower, AKeyringThatComesWithinReachIsFollowedAndThePageTold) {
 // A keyring that does not answer is asked again at growing intervals until it answers.
 TEST(KeyringFollower, AKeyringThatDoesNotAnswerIsAskedAgain) {
   using namespace std::chrono_literals;
-  testing::FakeAuthPlatform platform;
-  testing::FakeApp app;
-  auto provider = TokenProvider::create("dev", false,
-                                        BackendAccess{"http://127.0.0.1:1", HttpClient::create()});
-  auto rx = provider->subscribe();  // a state with nobody listening is not published
+  FollowerFixture f;
+  auto& [platform, app, provider, rx] = f;
   platform.secrets->failure = platform::SecretStoreError{
       platform::SecretStoreError::Kind::NoStorageAccess, "the keyring did not answer within 5 s"};
   platform.secrets->set_token("stored");
