@@ -31,6 +31,15 @@ add_library(ql_asio INTERFACE)
 target_link_libraries(ql_asio INTERFACE Boost::boost Threads::Threads)
 target_compile_definitions(ql_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
 
+# ql_module_links_everything(<target>): a module of the program's own fails its link when it
+# leaves a symbol undefined. Not under clang's sanitizers, which leave their runtime to the
+# executable that loads the module.
+function(ql_module_links_everything target)
+  if(NOT (QL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # ql_library(<name> SOURCES ... [LIBS ...]): a static library of one area, rooted at src/.
 function(ql_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
