@@ -273,6 +273,10 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   auto impl = std::make_unique<App::Impl>();
   impl->application.reset(GTK_APPLICATION(
       g_object_new(application_type(), "application-id", id.c_str(), "flags", flags, nullptr)));
+  // The program ships no GResources. Without this GtkApplication's start-up adds the id's
+  // resource path to the icon theme, and making the icon theme parses GTK's whole widget theme
+  // (about 2 MiB of heap and 20 ms) in a process that may never show a window.
+  g_application_set_resource_base_path(G_APPLICATION(impl->application.get()), nullptr);
   g_signal_connect(impl->application.get(), "startup", G_CALLBACK(on_startup), nullptr);
   const std::string launch_token = take_launch_token();
   g_object_set_data_full(G_OBJECT(impl->application.get()), kLaunchTokenKey,
