@@ -13,7 +13,9 @@ using CurlSlistPtr = Owned<curl_slist, curl_slist_free_all>;
 using CurlUrlPtr = Owned<CURLU, curl_url_cleanup>;
 using CurlStringPtr = Owned<char, curl_free>;
 
-// Initialises libcurl once for the process (thread-safe).
+// Initialises libcurl unless it is initialised already (thread-safe).
 void ensure_curl_global_init();
+// Undoes that, with no handle of libcurl left.
+void curl_global_release();
 
 }  // namespace quillora

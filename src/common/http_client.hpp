@@ -53,13 +53,16 @@ struct HttpResponse {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
-class HttpTransport;
+class HttpModuleHost;
 
-class HttpClient {
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
-  // A client with its own transfer thread, made with the first request, when the HTTP module
-  // is loaded. Failing to build it (the module's file missing) is fatal.
+  // A client with its own transfer thread while requests are under way, made when the HTTP
+  // module is loaded for them and given up (with its lease on the module) when the last one
+  // ends. Failing to build it (the module's file missing) is fatal. `module`: the program's
+  // host unless given, and it outlives the client.
   static std::shared_ptr<HttpClient> create(HttpClientOptions options = {});
+  static std::shared_ptr<HttpClient> create(HttpClientOptions options, HttpModuleHost& module);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -70,12 +73,16 @@ class HttpClient {
   boost::asio::awaitable<HttpResult> send(HttpRequest request);
 
  private:
-  explicit HttpClient(HttpClientOptions options);
-  std::expected<std::shared_ptr<HttpTransport>, std::string> transport();
+  struct Transport;
+  HttpClient(HttpClientOptions options, HttpModuleHost& module);
+  std::expected<std::shared_ptr<Transport>, std::string> begin_send();
+  void end_send();
 
   HttpClientOptions options_;
+  HttpModuleHost& module_;
   std::mutex mutex_;
-  std::shared_ptr<HttpTransport> transport_;
+  std::shared_ptr<Transport> transport_;  // while sends_ > 0
+  std::size_t sends_ = 0;
 };
 
 }  // namespace quillora

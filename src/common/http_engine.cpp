@@ -46,13 +46,23 @@ bool has_line_break(std::string_view value) {
 
 }  // namespace
 
+namespace {
+std::mutex curl_global_mutex;
+bool curl_global_done = false;
+}  // namespace
+
 void ensure_curl_global_init() {
-  static const bool done = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      fatal("libcurl could not be initialised");
-    return true;
-  }();
-  (void)done;
+  std::lock_guard lock(curl_global_mutex);
+  if (curl_global_done) return;
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("libcurl could not be initialised");
+  curl_global_done = true;
+}
+
+void curl_global_release() {
+  std::lock_guard lock(curl_global_mutex);
+  if (!curl_global_done) return;
+  curl_global_cleanup();
+  curl_global_done = false;
 }
 
 struct HttpTransfer {

@@ -35,9 +35,11 @@ bool random_bytes(std::span<std::uint8_t> out) {
   return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
+void unloading() { curl_global_release(); }
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default")))
-const HttpModule quillora_http_module{QL_PROGRAM_VERSION, &make_transport, &sha256, &random_bytes};
+extern "C" __attribute__((visibility("default"))) const HttpModule quillora_http_module{
+    QL_PROGRAM_VERSION, &make_transport, &sha256, &random_bytes, &unloading};
 
 }  // namespace quillora

@@ -59,8 +59,9 @@ struct ModuleFile::State {
       : file(std::move(f)), install_dir(std::move(dir)), what(std::move(w)) {}
   std::string file, install_dir, what;
   std::mutex mutex;
-  Opened opened;  // opened, not loaded yet
+  Opened opened;  // opened, not loaded yet (or unloaded again)
   void* handle = nullptr;
+  Opened loaded;  // what `handle` was loaded through
   std::optional<Refusal> refused;
 
   // Plain readlink and string work, no std::filesystem: this runs at every start, and the
@@ -96,12 +97,11 @@ struct ModuleFile::State {
     return std::nullopt;
   }
 
-  // Loads `file` through its descriptor, which is used up either way: once glibc has loaded an
-  // object by its /proc/self/fd name, that descriptor must stay open for good, or a reused
-  // number would name the loaded object again.
-  static std::expected<void*, std::string> load_from(Opened file, const Check& check) {
+  // Loads `file` through its descriptor, which is closed when that fails and kept otherwise:
+  // once glibc has loaded an object by its /proc/self/fd name, that descriptor must stay open
+  // while the object may be mapped, or a reused number would name the loaded object again.
+  static std::expected<void*, std::string> load_from(const Opened& file, const Check& check) {
     const std::string name = fmt::format("/proc/self/fd/{}", file.fd);
-    // Never closed: neither OpenSSL nor WebKit can be unloaded once initialised.
     void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       std::string error = ::dlerror();
@@ -141,14 +141,25 @@ std::expected<void*, std::string> ModuleFile::load(const Check& check) {
   }
   struct stat st {};
   const bool known = ::fstat(s.opened.fd, &st) == 0;
-  auto loaded = State::load_from(std::exchange(s.opened, {}), check);
+  Opened file = std::exchange(s.opened, {});
+  auto loaded = State::load_from(file, check);
   if (!loaded) {
     if (known) s.refused = Refusal{identity_of(st), loaded.error()};
     return std::unexpected(loaded.error());
   }
   s.handle = *loaded;
+  s.loaded = std::move(file);
   s.refused.reset();
   return s.handle;
+}
+
+void ModuleFile::unload() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.handle) return;
+  ::dlclose(s.handle);
+  s.handle = nullptr;
+  s.opened = std::exchange(s.loaded, {});
 }
 
 }  // namespace quillora

@@ -33,6 +33,11 @@ class ModuleFile {
   // opening it until it changes: each attempt keeps a descriptor for good.
   std::expected<void*, std::string> load(const Check& check);
 
+  // dlclose()s a loaded module and keeps its descriptor, so the next load() maps the same file
+  // again, whatever is on disk by then. None of the module's code may be running or called
+  // after this; handles and symbols from it are void.
+  void unload();
+
  private:
   struct State;
   std::unique_ptr<State> state_;
