@@ -13,25 +13,14 @@ namespace quillora::shell {
 
 namespace {
 
-constexpr const char* kItemIdKey = "quillora-menu-item-id";
-// Where libdbusmenu-gtk keeps the exported item of a GTK menu entry.
-constexpr const char* kExportedItemKey = "dbusmenu-gtk-parser-cached-item";
-
-GtkWidget* build_menu(const Menu& menu) {
-  GtkWidget* widget = gtk_menu_new();
+std::vector<StatusNotifierItem::Entry> entries_of(const Menu& menu) {
+  std::vector<StatusNotifierItem::Entry> entries;
   for (const auto& item : menu.items) {
-    GtkWidget* entry = nullptr;
-    if (item.separator || item.id.empty()) {
-      entry = gtk_separator_menu_item_new();
-    } else {
-      entry = gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_widget_set_sensitive(entry, item.enabled);
-      g_object_set_data_full(G_OBJECT(entry), kItemIdKey, g_strdup(item.id.c_str()), g_free);
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(widget), entry);
+    const bool separator = item.separator || item.id.empty();
+    entries.push_back({separator ? std::string() : item.id, separator ? std::string() : item.text,
+                       item.enabled, separator});
   }
-  gtk_widget_show_all(widget);
-  return widget;
+  return entries;
 }
 
 }  // namespace
@@ -49,7 +38,6 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
   tray->set_icon(icon);
   tray->set_menu(menu);
   tray->set_tooltip(tooltip);
-  app_indicator_set_status(tray->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
@@ -59,51 +47,30 @@ Tray::Tray(TrayConfig config, std::expected<std::string, std::string> icon_dir,
       icon_dir_(std::move(icon_dir)),
       fallback_icon_(std::move(fallback_icon)),
       on_menu_event_(std::move(config.on_menu_event)),
-      shell_(std::move(shell)) {}
+      shell_(std::move(shell)),
+      item_(std::make_unique<StatusNotifierItem>(
+          id_, [this](const std::string& entry_id, Activation activation) {
+            on_clicked(entry_id, std::move(activation));
+          })) {}
 
 Tray::~Tray() {
-  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
-  indicator_.reset();
-  if (menu_) g_object_unref(menu_);
+  item_.reset();  // "Passive" first
   if (!icon_file_.empty()) g_remove(icon_file_.c_str());
 }
 
-void Tray::on_item_activated(GtkMenuItem* item, gpointer data) {
-  auto* tray = static_cast<Tray*>(data);
-  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-  auto shell = tray->shell_.lock();
-  const std::uint32_t time = std::exchange(tray->click_time_, 0);
-  if (!id || !shell || !tray->on_menu_event_) return;
-  if (time && tray->on_activation_) tray->on_activation_(Activation{{}, time});
-  tray->on_menu_event_(AppHandle(shell), std::string(id));
-}
-
 // The host's dbusmenu "Event" carries the time of the user's click (the X server's time on
-// X11); no host hands a Wayland activation token with it, and libayatana-appindicator answers
-// no ProvideXdgActivationToken.
-gboolean Tray::on_host_event(GObject*, const char* name, GVariant*, guint timestamp,
-                             gpointer data) {
-  if (name && std::strcmp(name, "clicked") == 0) static_cast<Tray*>(data)->click_time_ = timestamp;
-  return FALSE;  // the entry's own handling goes on
+// X11); on Wayland only a token the host gave with ProvideXdgActivationToken lets the window
+// come forward.
+void Tray::on_clicked(const std::string& entry_id, Activation activation) {
+  auto shell = shell_.lock();
+  if (!shell || !on_menu_event_) return;
+  if ((activation.timestamp || !activation.token.empty()) && on_activation_)
+    on_activation_(std::move(activation));
+  on_menu_event_(AppHandle(shell), entry_id);
 }
 
 Status Tray::set_menu(const Menu& menu) {
-  GtkWidget* widget = build_menu(menu);
-  g_object_ref_sink(widget);
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* l = children; l; l = l->next)
-    if (g_object_get_data(G_OBJECT(l->data), kItemIdKey))
-      g_signal_connect(l->data, "activate", G_CALLBACK(on_item_activated), this);
-  g_list_free(children);
-  app_indicator_set_menu(indicator_.get(), GTK_MENU(widget));
-  children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* l = children; l; l = l->next)
-    if (auto* exported =
-            static_cast<GObject*>(g_object_get_data(G_OBJECT(l->data), kExportedItemKey)))
-      g_signal_connect(exported, "event", G_CALLBACK(on_host_event), this);
-  g_list_free(children);
-  if (menu_) g_object_unref(menu_);
-  menu_ = widget;
+  item_->set_menu(entries_of(menu));
   return {};
 }
 
@@ -120,23 +87,17 @@ Status Tray::set_icon(const Image& icon) {
   const std::string file = fmt::format("{}/{}.png", icon_dir_.value_or(""), name);
   if (auto written = write_icon(icon, file); !written) {
     fmt::print(stderr, "Failed to write the tray icon: {}\n", written.error());
-    if (!indicator_)
-      indicator_.reset(app_indicator_new(id_.c_str(), fallback_icon_.c_str(),
-                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!item_->has_icon()) item_->set_icon(fallback_icon_, "");
     return {};
   }
-  if (!indicator_)
-    indicator_.reset(app_indicator_new_with_path(
-        id_.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_->c_str()));
-  else
-    app_indicator_set_icon_full(indicator_.get(), name.c_str(), id_.c_str());
+  item_->set_icon(name, *icon_dir_);
   if (!icon_file_.empty()) g_remove(icon_file_.c_str());
   icon_file_ = file;
   return {};
 }
 
 Status Tray::set_tooltip(const std::string& tooltip) {
-  app_indicator_set_title(indicator_.get(), tooltip.c_str());
+  item_->set_title(tooltip);
   return {};
 }
 

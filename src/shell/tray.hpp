@@ -1,10 +1,8 @@
 #pragma once
-// The tray icon as a StatusNotifierItem (libayatana-appindicator). Main thread only.
-// Hosts show the menu on a left click as on a right click; SNI has no tooltip, so the tooltip
-// text is the item's title.
-
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+// The tray icon as a StatusNotifierItem of the program's own (shell/status_notifier.hpp), which
+// needs a StatusNotifier host on the desktop. Main thread only. Hosts show the menu on a left
+// click as on a right click; the tooltip text is also the item's title, which hosts that show
+// no tooltip show instead.
 
 #include <cstdint>
 #include <expected>
@@ -13,8 +11,8 @@
 #include <string>
 
 #include "app_shell/app_handle.hpp"
-#include "gnome/glib_ptr.hpp"
 #include "shell/activation.hpp"
+#include "shell/status_notifier.hpp"
 
 namespace quillora::shell {
 
@@ -23,7 +21,8 @@ class Tray {
   // `icon_dir`: a private folder for the icon files the tray host reads, or why there is none.
   // An icon that cannot be written there is one line on standard error: the tray keeps the icon
   // it shows, or shows the themed icon `fallback_icon` when it has none yet. `on_activation`
-  // hears the time of the host's click on an entry just before the entry's event runs.
+  // hears the time of the host's click on an entry, and the activation token the host gave for
+  // it, just before the entry's event runs.
   static std::expected<std::unique_ptr<Tray>, std::string> create(
       TrayConfig config, std::expected<std::string, std::string> icon_dir,
       std::string fallback_icon, std::weak_ptr<AppShell> shell,
@@ -41,9 +40,7 @@ class Tray {
   Tray(TrayConfig config, std::expected<std::string, std::string> icon_dir,
        std::string fallback_icon, std::weak_ptr<AppShell> shell);
   Status write_icon(const Image& icon, const std::string& file) const;
-  static void on_item_activated(GtkMenuItem* item, gpointer data);
-  static gboolean on_host_event(GObject* item, const char* name, GVariant* data, guint timestamp,
-                                gpointer tray);
+  void on_clicked(const std::string& entry_id, Activation activation);
 
   std::string id_;
   std::expected<std::string, std::string> icon_dir_;
@@ -53,9 +50,7 @@ class Tray {
   MenuEventHandler on_menu_event_;
   std::weak_ptr<AppShell> shell_;
   std::function<void(Activation)> on_activation_;
-  std::uint32_t click_time_ = 0;  // of the host's click being handled
-  GObjectPtr<AppIndicator> indicator_;
-  GtkWidget* menu_ = nullptr;  // owned through a sunk reference
+  std::unique_ptr<StatusNotifierItem> item_;
 };
 
 // A new private folder for icon files under the user's runtime folder.
