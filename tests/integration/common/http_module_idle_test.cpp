@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -154,6 +155,26 @@ TEST(HttpModuleIdle, ALeaseKeepsTheModuleForTheDigestAndTheRandomBytes) {
     lease = std::unexpected(std::string("released"));
     ASSERT_TRUE(eventually([&] { return !host.loaded(); })) << "round " << round;
   }
+}
+
+TEST(HttpModuleIdle, LeasesTakenOnManyThreadsWhileTheModuleComesAndGoesAllFindItLoaded) {
+  HttpModuleHost host(1ms);  // unloaded whenever the four pause together
+  ASSERT_TRUE(host.open().has_value());
+  std::atomic<int> digests{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        {
+          auto lease = host.lease();
+          if (lease && (*lease)->sha256({})[0] == 0xe3) ++digests;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 7)));
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(digests.load(), 160);
+  EXPECT_TRUE(eventually([&] { return !host.loaded(); }));
 }
 
 TEST(HttpModuleIdle, ManyRoundsLeaveNoDescriptorBehind) {
