@@ -529,17 +529,20 @@ bool maps_file(pid_t pid, const std::string& name) {
   return file_text(fmt::format("/proc/{}/maps", pid)).find(name) != std::string::npos;
 }
 
-TEST(ShellWebViews, WebKitIsMappedOnlyOnceAWindowIsCreated) {
+TEST(ShellWebViews, WebKitAndTheWidgetThemeAreLoadedOnlyOnceAWindowIsCreated) {
   REQUIRE_SESSION();
   struct Row {
     const char* mode;
-    bool webkit;
+    bool window;
   } rows[] = {{"idle", false}, {"tray", false}, {"page", true}};
   for (const auto& row : rows) {
     AppRun app(row.mode, {});
-    ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << row.mode << app.failure_context();
+    auto ready = app.until("ready", nullptr, kStartTimeout);
+    ASSERT_TRUE(ready) << row.mode << app.failure_context();
     for (const char* lib : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so"})
-      EXPECT_EQ(maps_file(app.child().pid(), lib), row.webkit) << row.mode << ": " << lib;
+      EXPECT_EQ(maps_file(app.child().pid(), lib), row.window) << row.mode << ": " << lib;
+    // Parsing GTK's theme costs a start about 2 MiB and 20 ms; the tray is no widget.
+    EXPECT_EQ((*ready)["widget_theme"], row.window) << row.mode;
     // Pages paint on the CPU, so GDK's GL probe is off and no GL driver is ever loaded.
     EXPECT_FALSE(maps_file(app.child().pid(), "libGLX_mesa")) << row.mode;
     app.child().terminate();

@@ -149,7 +149,9 @@ std::expected<void, std::string> setup(const AppHandle& app, const std::string& 
     TrayConfig tray{"main-tray", red_icon(), "Tray tip", tray_menu("Status line"), true, on_menu};
     if (auto ok = app.create_tray(std::move(tray)); !ok) return std::unexpected(ok.error());
   }
-  say({{"kind", "ready"}, {"pid", ::getpid()}});
+  // Whether GTK's settings (and with them its whole widget theme) exist by now.
+  const bool widget_theme = g_type_class_peek(GTK_TYPE_SETTINGS) != nullptr;
+  say({{"kind", "ready"}, {"pid", ::getpid()}, {"widget_theme", widget_theme}});
   return {};
 }
 
