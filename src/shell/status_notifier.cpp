@@ -201,11 +201,10 @@ void StatusNotifierItem::on_name_acquired(GDBusConnection*, const char*, gpointe
 }
 
 void StatusNotifierItem::on_name_lost(GDBusConnection* bus, const char* name, gpointer self) {
-  auto* item = static_cast<StatusNotifierItem*>(self);
   // Also called when the connection closes; then there is nothing to say.
-  if (item->name_owned_ || (bus && !g_dbus_connection_is_closed(bus)))
+  if (bus && !g_dbus_connection_is_closed(bus))
     fmt::print(stderr, "The tray icon lost its bus name {}\n", name);
-  item->name_owned_ = false;
+  static_cast<StatusNotifierItem*>(self)->name_owned_ = false;
 }
 
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char*,
