@@ -26,6 +26,18 @@ if(QL_SANITIZE_THREAD)
   add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
 endif()
 
+# The shipped build (Release, gcc) is optimised as one unit at each link and drops the code
+# nothing reaches: a start faults the executable's code in by the page-cache folio, so the size
+# of its code is what a start maps. Tests link the same way (fat objects, which would spare them
+# the link-time pass, trip ld over archives named twice on one link line).
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND NOT QL_SANITIZE AND NOT QL_SANITIZE_THREAD)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  # -Wno-odr: gcc 12 names the fields of coroutine frames per unit and takes them for ODR faults.
+  add_link_options(-Wl,--gc-sections -Wno-odr)
+endif()
+
 # Boost.Asio without the deprecated pieces; coroutines come with C++20.
 add_library(ql_asio INTERFACE)
 target_link_libraries(ql_asio INTERFACE Boost::boost Threads::Threads)
