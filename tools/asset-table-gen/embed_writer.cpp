@@ -36,9 +36,16 @@ std::string define_function(std::string_view symbol, std::string_view return_typ
   return out;
 }
 
-std::string byte_array(std::string_view name, std::string_view bytes) {
-  return "constexpr char " + std::string(name) + "[] =\n    " + cpp_literal(bytes) + ";\n";
+std::string byte_array(std::string_view name, std::string_view bytes,
+                       std::string_view attribute = {}) {
+  return std::string(attribute) + "constexpr char " + std::string(name) + "[] =\n    " +
+         cpp_literal(bytes) + ";\n";
 }
+
+// The packed files go into a section of their own, which the linker places after the
+// executable's other read-only data: a start, which reads none of them, then maps none of
+// their pages along with the constants it reads (the kernel maps file pages by the folio).
+constexpr std::string_view kPackedSection = "[[gnu::section(\"quillora_packed\")]] ";
 
 std::string view_of(std::string_view array) {
   return "std::string_view{" + std::string(array) + ", sizeof(" + std::string(array) + ") - 1}";
@@ -80,7 +87,7 @@ std::string write_asset_table(const std::vector<PackedFile>& files, std::string_
   std::size_t key_at = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string value = "kValue" + std::to_string(i);
-    out += byte_array(value, files[i].compressed) + "\n";
+    out += byte_array(value, files[i].compressed, kPackedSection) + "\n";
     entries += "    {std::string_view{kKeys + " + std::to_string(key_at) + ", " +
                std::to_string(files[i].key.size()) + "}, " + view_of(value) + "},\n";
     key_at += files[i].key.size();
@@ -120,10 +127,10 @@ std::string write_text_list(const std::vector<std::string>& texts, std::string_v
   return out;
 }
 
-std::string write_byte_span(std::string_view bytes, std::string_view symbol) {
+std::string write_byte_span(std::string_view bytes, std::string_view symbol, bool packed) {
   std::string out(kHeader);
   out += "#include <cstdint>\n#include <span>\n\nnamespace {\n\n";
-  out += byte_array("kBytes", bytes);
+  out += byte_array("kBytes", bytes, packed ? kPackedSection : std::string_view{});
   out += "\n}  // namespace\n\n";
   out += define_function(symbol, "std::span<const std::uint8_t>",
                          "  return {reinterpret_cast<const std::uint8_t*>(kBytes), "

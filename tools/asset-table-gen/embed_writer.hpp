@@ -18,7 +18,9 @@ namespace quillora::tools {
 // Source defining `std::vector<std::string> <symbol>()` returning the texts in order.
 [[nodiscard]] std::string write_text_list(const std::vector<std::string>& texts,
                                           std::string_view symbol);
-// Source defining `std::span<const std::uint8_t> <symbol>()` over the embedded bytes.
-[[nodiscard]] std::string write_byte_span(std::string_view bytes, std::string_view symbol);
+// Source defining `std::span<const std::uint8_t> <symbol>()` over the embedded bytes; `packed`
+// puts them with the packed files, for bytes a start never reads.
+[[nodiscard]] std::string write_byte_span(std::string_view bytes, std::string_view symbol,
+                                          bool packed = false);
 
 }  // namespace quillora::tools

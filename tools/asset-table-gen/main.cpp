@@ -3,7 +3,7 @@
 //
 //   asset-table-gen table <dir> <out.cpp> <qualified::symbol>
 //   asset-table-gen text <out.cpp> <qualified::symbol> <file>...   (a missing file embeds "")
-//   asset-table-gen bytes <out.cpp> <qualified::symbol> <file>
+//   asset-table-gen bytes|packed-bytes <out.cpp> <qualified::symbol> <file>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,13 +103,13 @@ int make_text(const fs::path& out, std::string_view symbol, const std::vector<fs
   return 0;
 }
 
-int make_bytes(const fs::path& out, std::string_view symbol, const fs::path& input) {
+int make_bytes(const fs::path& out, std::string_view symbol, const fs::path& input, bool packed) {
   auto data = read_file(input);
   if (!data) {
     std::cerr << "asset-table-gen: cannot read " << input << "\n";
     return 1;
   }
-  if (!write_if_changed(out, write_byte_span(*data, symbol))) {
+  if (!write_if_changed(out, write_byte_span(*data, symbol, packed))) {
     std::cerr << "asset-table-gen: cannot write " << out << "\n";
     return 1;
   }
@@ -119,7 +119,7 @@ int make_bytes(const fs::path& out, std::string_view symbol, const fs::path& inp
 int usage() {
   std::cerr << "usage: asset-table-gen table <dir> <out.cpp> <symbol>\n"
                "       asset-table-gen text <out.cpp> <symbol> <file>...\n"
-               "       asset-table-gen bytes <out.cpp> <symbol> <file>\n";
+               "       asset-table-gen bytes|packed-bytes <out.cpp> <symbol> <file>\n";
   return 2;
 }
 
@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
     std::vector<fs::path> inputs(args.begin() + 3, args.end());
     return make_text(args[1], args[2], inputs);
   }
-  if (mode == "bytes" && args.size() == 4) return make_bytes(args[1], args[2], args[3]);
+  if ((mode == "bytes" || mode == "packed-bytes") && args.size() == 4)
+    return make_bytes(args[1], args[2], args[3], mode == "packed-bytes");
   return usage();
 }

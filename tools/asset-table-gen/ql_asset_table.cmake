@@ -36,13 +36,19 @@ function(ql_embed_texts target symbol)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# ql_embed_bytes(<target> <symbol> <file>): `std::span<const std::uint8_t> <symbol>()`.
+# ql_embed_bytes(<target> <symbol> <file> [PACKED]): `std::span<const std::uint8_t> <symbol>()`;
+# PACKED for bytes a start never reads, kept with the packed files.
 function(ql_embed_bytes target symbol file)
+  cmake_parse_arguments(ARG "PACKED" "" "" ${ARGN})
+  set(mode bytes)
+  if(ARG_PACKED)
+    set(mode packed-bytes)
+  endif()
   string(MAKE_C_IDENTIFIER "${symbol}" stem)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${stem}.cpp)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND asset-table-gen bytes ${out} ${symbol} ${file}
+    COMMAND asset-table-gen ${mode} ${out} ${symbol} ${file}
     DEPENDS asset-table-gen ${file}
     COMMENT "Embedding ${file}"
     VERBATIM)
