@@ -1,6 +1,7 @@
 // Finds, loads and unloads the HTTP module.
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -45,6 +46,8 @@ struct HttpModuleHost::State {
     module->unloading();
     module = nullptr;
     file.unload();
+    // What the libraries freed lies between live blocks of the heap, which glibc keeps.
+    ::malloc_trim(0);
   }
 
   void run_unloader() {
