@@ -2,7 +2,6 @@
 // maps, against the backend stand-in over loopback, plain and TLS. A binary of its own, so no
 // other test's client holds the module.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "common/http_module.hpp"
 #include "integration/common/standin_process.hpp"
 #include "runtime/runtime.hpp"
+#include "support/descriptors.hpp"
 
 namespace quillora {
 namespace {
@@ -30,14 +30,6 @@ bool mapped(const std::string& part) {
   for (std::string line; std::getline(in, line);)
     if (line.find(part) != std::string::npos) return true;
   return false;
-}
-
-int open_descriptors() {
-  int n = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (::readdir(dir)) ++n;
-  ::closedir(dir);
-  return n;
 }
 
 bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
@@ -191,9 +183,9 @@ TEST(HttpModuleIdle, ManyRoundsLeaveNoDescriptorBehind) {
     ASSERT_TRUE(eventually([&] { return !host.loaded(); })) << "round " << n;
   };
   round(0);  // the runtime's and the host's threads, made once
-  const int before = open_descriptors();
+  const auto before = testing::open_descriptors();
   for (int n = 1; n <= 20; ++n) round(n);
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(testing::open_descriptors(), before);
   EXPECT_EQ(still_mapped(), std::vector<std::string>{});
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "support/descriptors.hpp"
 #include "x11_class.hpp"
 
 namespace quillora::testing {
@@ -659,15 +660,6 @@ TEST(ShellWebViews, WindowsOpenAfterTheModuleIsReplacedOnDiskAndAFailureIsToldAn
     close_and_expect_exit_0(app);
   }
   fs::remove_all(root);
-}
-
-std::size_t open_descriptors(pid_t pid) {
-  std::size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
-    (void)entry;
-    ++n;
-  }
-  return n;
 }
 
 // The module on disk is of another version: every "open the window" fails and says why, without

@@ -2,7 +2,6 @@
 
 #include "common/module_file.hpp"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/descriptors.hpp"
+
 namespace quillora {
 namespace {
 
@@ -22,14 +23,6 @@ fs::path here() {
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   return fs::path(std::string(exe, static_cast<std::size_t>(n))).parent_path();
-}
-
-int open_descriptors() {
-  int n = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (::readdir(dir)) ++n;
-  ::closedir(dir);
-  return n;
 }
 
 // The lines of /proc/self/maps that name `part`.
@@ -71,7 +64,7 @@ TEST_F(ModuleFileTest, AfterAnUpgradeAnUnloadedModuleLoadsAgainFromTheFileItStar
   install("1");
   ModuleFile module(name, "none", "the fixture");
   ASSERT_TRUE(module.open().has_value());
-  const int opened = open_descriptors();
+  const auto opened = testing::open_descriptors();
   install("2");
   for (int round = 0; round < 5; ++round) {
     Fixture check;
@@ -81,24 +74,24 @@ TEST_F(ModuleFileTest, AfterAnUpgradeAnUnloadedModuleLoadsAgainFromTheFileItStar
     EXPECT_GT(mappings_of(name + " (deleted)"), 0) << "round " << round;
     module.unload();
     EXPECT_EQ(mappings_of(name), 0) << "round " << round;
-    EXPECT_EQ(open_descriptors(), opened) << "round " << round;
+    EXPECT_EQ(testing::open_descriptors(), opened) << "round " << round;
   }
 }
 
 TEST_F(ModuleFileTest, AFileThatFailsToLoadIsClosedAndTheNextLoadTakesTheFileOnDisk) {
   std::ofstream(installed) << "not an ELF object";
   ModuleFile module(name, "none", "the fixture");
-  const int before = open_descriptors();
+  const auto before = testing::open_descriptors();
   ASSERT_TRUE(module.open().has_value());
   Fixture check;
   auto failed = module.load(std::ref(check));
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("cannot load " + installed.string()), std::string::npos)
       << failed.error();
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(testing::open_descriptors(), before);
   // Unchanged, it is refused without being opened again.
   EXPECT_EQ(module.load(std::ref(check)).error(), failed.error());
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(testing::open_descriptors(), before);
   install("1");
   auto loaded = module.load(std::ref(check));
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
