@@ -46,24 +46,30 @@ add_library(ql_asio INTERFACE)
 target_link_libraries(ql_asio INTERFACE Boost::boost Threads::Threads)
 target_compile_definitions(ql_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
 
-# ql_module(<target> OUTPUT_NAME <file> INSTALL_LIBDIR <dir> SOURCES ... [LIBS ...]): a module
-# of the program's own, loaded with dlopen(): built beside the executable as <file>.so, exporting
-# only what it marks visible, installed in <dir>. Its link fails when it leaves a symbol
-# undefined, except under clang's sanitizers, which leave their runtime to the executable that
-# loads the module.
+# ql_module(<target> OUTPUT_NAME <name> SOURCES ... [LIBS ...]): a module of the program's own,
+# loaded with dlopen(): built beside the executable as <name>.so, installed in
+# <libdir>/quillora-vumo, exporting only what it marks visible. The loader looks in both places
+# relative to the running executable; the target's properties QL_MODULE_FILE and
+# QL_INSTALL_DIR_FROM_BINDIR name the file and the installed folder as seen from the
+# executable's. Its link fails when it leaves a symbol undefined, except under clang's
+# sanitizers, which leave their runtime to the executable that loads the module.
 function(ql_module target)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME;INSTALL_LIBDIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  include(GNUInstallDirs)
+  set(libdir ${CMAKE_INSTALL_LIBDIR}/quillora-vumo)
+  file(RELATIVE_PATH from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${libdir})
   add_library(${target} MODULE ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ql_warnings)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${ARG_OUTPUT_NAME} SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    QL_MODULE_FILE ${ARG_OUTPUT_NAME}.so QL_INSTALL_DIR_FROM_BINDIR ${from_bindir})
   if(NOT (QL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
-  install(TARGETS ${target} LIBRARY DESTINATION ${ARG_INSTALL_LIBDIR})
+  install(TARGETS ${target} LIBRARY DESTINATION ${libdir})
 endfunction()
 
 # ql_library(<name> SOURCES ... [LIBS ...]): a static library of one area, rooted at src/.
