@@ -45,12 +45,16 @@ bool any_sensor_running(const std::vector<std::unique_ptr<Sensor>>& sensors) {
 // state it found: the tray, and for a user who starts signed out the reminder and the main
 // window. A keyring that fails or does not answer within its bound counts as signed out,
 // silently; the follower signs the program in when the keyring later says a token is stored.
+// The question goes out first thing in setup, so the keyring answers while the sensors start;
+// the answer is acted on from the main loop, which runs only once setup has made the tray.
 rt::Task<void> start_in_stored_state(AppHandle app, std::shared_ptr<DesktopNotifier> notifier,
                                      std::shared_ptr<TokenProvider> provider,
                                      std::shared_ptr<KeyringFollower> keyring,
-                                     std::shared_ptr<StartTray> tray) {
+                                     std::shared_ptr<std::shared_ptr<StartTray>> made_tray) {
   (void)co_await keyring->check();
   app.run_on_main_thread([=] {
+    const auto& tray = *made_tray;
+    if (!tray) return;  // setup failed, and the process is ending
     tray->show();
     if (provider->auth_state().signed_in) return;
     show_login_prompt(*notifier);
@@ -72,6 +76,10 @@ std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform
   // Signed out until the keyring has said that a token is stored.
   auto provider = TokenProvider::create(std::move(*device_id), false);
   app.manage(provider);
+  // Set only on the main thread, by setup itself; read there once setup has returned.
+  auto made_tray = std::make_shared<std::shared_ptr<StartTray>>();
+  rt::spawn(start_in_stored_state(app, platform.notifier, provider,
+                                  KeyringFollower::start(app, provider), made_tray));
   auto client = ApiClient::create(provider);
   app.manage(client);
 
@@ -95,8 +103,7 @@ std::expected<void, std::string> setup(const AppHandle& app, const SetupPlatform
   if (!signed_out_icon) return std::unexpected(signed_out_icon.error());
   auto tray = std::make_shared<StartTray>(app, provider, sensors_running,
                                           std::move(*signed_in_icon), std::move(*signed_out_icon));
-  rt::spawn(start_in_stored_state(app, platform.notifier, provider,
-                                  KeyringFollower::start(app, provider), tray));
+  *made_tray = tray;
   rt::spawn(show_tray_after_grace(app, tray));
 
   app.listen(kDeepLinkEvent, [app](const EventRecord& event) {
