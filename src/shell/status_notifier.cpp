@@ -44,7 +44,13 @@ StatusNotifierItem::StatusNotifierItem(std::string id, OnClick on_click)
       on_click_(std::move(on_click)),
       bus_name_(fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), next_item_number())),
       cancellable_(g_cancellable_new()) {
-  g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), on_bus, this);
+  // The application's own connection, when it has one, is the session bus already open: taking
+  // it spares the round trip through GLib's thread pool that g_bus_get makes even then.
+  GApplication* application = g_application_get_default();
+  if (GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr)
+    export_on(G_DBUS_CONNECTION(g_object_ref(bus)));
+  else
+    g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), on_bus, this);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
