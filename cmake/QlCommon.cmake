@@ -40,7 +40,20 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
   add_compile_options(-ffunction-sections -fdata-sections)
   # -Wno-odr: gcc 12 names the fields of coroutine frames per unit and takes them for ODR faults.
   add_link_options(-Wl,--gc-sections -Wno-odr)
+  # The C++ run time and {fmt} are linked in, so only the part the program uses is mapped: as
+  # shared libraries they cost a start three more objects to load and relocate and some 480 KiB
+  # of private pages, of which the tray uses a small part. The modules carry their own copy
+  # likewise, so loading one never maps the shared C++ library either.
+  add_link_options(-static-libstdc++ -static-libgcc)
+  set(QL_FMT_TARGET fmt::fmt-header-only)
+else()
+  set(QL_FMT_TARGET fmt::fmt)
 endif()
+add_library(ql_fmt INTERFACE)
+target_link_libraries(ql_fmt INTERFACE ${QL_FMT_TARGET})
+# Nothing formats by locale ("{:L}"): without this, {fmt} links std::locale and with it every
+# facet of the C++ run time.
+target_compile_definitions(ql_fmt INTERFACE FMT_STATIC_THOUSANDS_SEPARATOR=',')
 
 # Boost.Asio without the deprecated pieces; coroutines come with C++20.
 add_library(ql_asio INTERFACE)
@@ -71,6 +84,9 @@ function(ql_module target)
   if(NOT (QL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
+  # What a module takes from static archives (the C++ run time of the shipped build) stays its
+  # own: exported, the run time's unique symbols would keep the module from ever being unloaded.
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   install(TARGETS ${target} LIBRARY DESTINATION ${libdir})
 endfunction()
 
@@ -98,7 +114,7 @@ function(ql_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS} nlohmann_json::nlohmann_json fmt::fmt PRIVATE ql_warnings)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} nlohmann_json::nlohmann_json ql_fmt PRIVATE ql_warnings)
 endfunction()
 
 # clang 16 implements what libstdc++ 12 needs for <expected> but still reports the older

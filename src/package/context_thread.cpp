@@ -4,7 +4,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <iostream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -67,7 +67,7 @@ std::expected<AppContext, ContextThreadError> build_context_on_thread(AssetTable
 AppContext build_context_or_exit(AssetTable assets) {
   auto context = build_context_on_thread(std::move(assets));
   if (!context) {
-    std::cerr << context.error().message << std::endl;
+    std::fprintf(stderr, "%s\n", context.error().message.c_str());
     std::exit(101);
   }
   return std::move(*context);

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
+#include "common/file_prefix.hpp"
 #include "platform/displays.hpp"
 
 namespace quillora::platform {
@@ -61,14 +61,11 @@ std::optional<unsigned> parse_unsigned(std::string_view text) {
   return value;
 }
 
-// At most `limit` bytes of a file; none when it cannot be opened.
+// At most `limit` bytes of a file; none when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data(limit, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(limit));
-  data.resize(static_cast<std::size_t>(in.gcount()));
-  return data;
+  auto data = read_file_prefix(path.string(), limit);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 std::string_view trim(std::string_view text) {

@@ -3,4 +3,5 @@ ql_library(ql_platform_displays
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/display_sysfs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/display_udev_watcher.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/udev_message.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/udev_message.cpp
+  LIBS ql_common)

@@ -2,14 +2,13 @@
 
 #include "platform/machine_id.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
+
+#include "common/file_prefix.hpp"
 
 namespace quillora::platform {
 
@@ -30,28 +29,6 @@ bool is_machine_id(std::string_view text) {
          });
 }
 
-// The file's first `limit` + 1 bytes: one more than a machine id may have tells a larger file.
-std::expected<std::string, int> read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text(limit + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return text;
-}
-
 class MachineIdFiles final : public MachineIdSource {
  public:
   explicit MachineIdFiles(std::vector<std::filesystem::path> files) : files_(std::move(files)) {}
@@ -62,7 +39,7 @@ class MachineIdFiles final : public MachineIdSource {
       failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", path.string(), why);
     };
     for (const auto& path : files_) {
-      auto value = read_bounded(path, kMaxMachineIdBytes);
+      auto value = read_file_prefix(path.string(), kMaxMachineIdBytes + 1);
       if (!value) {
         fail(path, std::strerror(value.error()));
         continue;
