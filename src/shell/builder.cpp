@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/fatal.hpp"
 #include "shell/display_loss.hpp"
@@ -33,6 +34,31 @@ struct App::Impl {
 namespace {
 
 constexpr const char* kLaunchTokenKey = "quillora-activation-token";
+
+// GLib 2.74's slice allocator keeps magazines of free chunks for every thread, and this process
+// has a dozen threads that mostly wait: plain malloc, GLib's own choice from 2.76 on, holds some
+// 170 KiB less. GLib sets its allocator up in its own constructor, so the choice is made in a
+// pre-init function, which runs before any library's; a G_SLICE of the user's own stands. Not
+// under the sanitizers: their run time is not set up yet when pre-init functions run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QL_SANITIZED 1
+#endif
+#endif
+#ifndef QL_SANITIZED
+void choose_slice_allocator(int, char**, char** envp) {
+  for (char** entry = envp; entry && *entry; ++entry)
+    if (std::strncmp(*entry, "G_SLICE=", 8) == 0) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_slice_set_config(G_SLICE_CONFIG_ALWAYS_MALLOC, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const choose_slice)(int, char**, char**) =
+    choose_slice_allocator;
+#endif
 
 // GtkApplication hands a second start's DESKTOP_STARTUP_ID to the running instance; this adds
 // the Wayland launchers' XDG_ACTIVATION_TOKEN (GLib does from 2.76 on, but it is taken out of

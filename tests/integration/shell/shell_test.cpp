@@ -524,6 +524,25 @@ TEST(ShellStartup, ASetupErrorIsReportedAndEndsTheProcessWith101) {
       << app.child().stderr_text();
 }
 
+// GLib's slices come from malloc, chosen before GLib's own set-up reads the choice; a G_SLICE
+// of the user's own is left as it is.
+TEST(ShellStartup, GLibSlicesComeFromMallocUnlessTheUserChoseOtherwise) {
+  REQUIRE_SESSION();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' builds keep GLib's default";
+#endif
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool always_malloc;
+  };
+  for (const Case& c : {Case{{}, true}, Case{{{"G_SLICE", "debug-blocks"}}, false}}) {
+    AppRun app("slice", {}, unique_app_id(), kApp, c.env);
+    auto seen = app.until("slice", nullptr, kStartTimeout);
+    ASSERT_TRUE(seen) << app.failure_context();
+    EXPECT_EQ((*seen)["always_malloc"], c.always_malloc) << (c.env.empty() ? "no G_SLICE" : "G_SLICE set");
+  }
+}
+
 // ---- the web-view module ----
 
 bool maps_file(pid_t pid, const std::string& name) {

@@ -140,6 +140,12 @@ std::expected<void, std::string> setup(const AppHandle& app, const std::string& 
     say({{"kind", "native-event"}, {"event", e.event}, {"payload", Json::parse(e.payload)}});
   });
   if (mode == "setup-fail") return std::unexpected(std::string("fixture refuses"));
+  if (mode == "slice") {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool always_malloc = g_slice_get_config(G_SLICE_CONFIG_ALWAYS_MALLOC) != 0;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    say({{"kind", "slice"}, {"always_malloc", always_malloc}});
+  }
   if (mode == "page" || mode == "page-bench") {
     const std::string page = mode == "page" ? "index.html?suite=bridge" : "index.html?suite=bench";
     if (auto ok = app.create_window({"main", page, "Shell test", 640, 480}); !ok)
