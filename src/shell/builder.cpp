@@ -20,7 +20,7 @@ namespace quillora {
 using shell::GtkShell;
 
 struct App::Impl {
-  GObjectPtr<GtkApplication> application;
+  GObjectPtr<GApplication> application;
   std::shared_ptr<GtkShell> shell;
   SingleInstanceCallback single_instance;
   SetupHook setup;
@@ -60,14 +60,16 @@ void choose_slice_allocator(int, char**, char** envp) {
     choose_slice_allocator;
 #endif
 
-// GtkApplication hands a second start's DESKTOP_STARTUP_ID to the running instance; this adds
-// the Wayland launchers' XDG_ACTIVATION_TOKEN (GLib does from 2.76 on, but it is taken out of
-// the environment here).
+// A plain GApplication: GtkApplication's start-up asks the bus, synchronously on the main
+// thread, for two session managers and the desktop portal (about 2 ms here), none of which the
+// program uses; the shell keeps the window count itself. A second start hands the running
+// instance its launcher's DESKTOP_STARTUP_ID (X11) and XDG_ACTIVATION_TOKEN (Wayland; GLib does
+// from 2.76 on, but it is taken out of the environment here).
 struct QlApplication {
-  GtkApplication parent;
+  GApplication parent;
 };
 struct QlApplicationClass {
-  GtkApplicationClass parent_class;
+  GApplicationClass parent_class;
 };
 
 GApplicationClass* parent_class = nullptr;
@@ -78,6 +80,9 @@ void add_platform_data(GApplication* application, GVariantBuilder* builder) {
       static_cast<const char*>(g_object_get_data(G_OBJECT(application), kLaunchTokenKey));
   if (token && *token)
     g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(token));
+  const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
+  if (startup_id && *startup_id && g_utf8_validate(startup_id, -1, nullptr))
+    g_variant_builder_add(builder, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id));
 }
 
 void class_init(gpointer klass, gpointer) {
@@ -87,7 +92,7 @@ void class_init(gpointer klass, gpointer) {
 
 GType application_type() {
   static const GType type = g_type_register_static_simple(
-      GTK_TYPE_APPLICATION, "QuilloraApplication", sizeof(QlApplicationClass), class_init,
+      G_TYPE_APPLICATION, "QuilloraApplication", sizeof(QlApplicationClass), class_init,
       sizeof(QlApplication), nullptr, GTypeFlags{});
   return type;
 }
@@ -141,9 +146,12 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
   return 0;
 }
 
-// GDK's initialisation, in the application's own startup, sets the class from the program name
-// with its first letter capitalised.
-void on_startup(GApplication*, gpointer) { gdk_set_program_class(g_get_prgname()); }
+// The first instance's start-up opens the display; GDK's initialisation sets the class from the
+// program name with its first letter capitalised, so it is set again.
+void on_startup(GApplication*, gpointer) {
+  gtk_init(nullptr, nullptr);
+  gdk_set_program_class(g_get_prgname());
+}
 
 [[noreturn]] void setup_failed(App::Impl& impl, std::string_view error) {
   fmt::print(stderr, "Failed to setup app: {}\n", error);
@@ -297,12 +305,8 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   // takes from the program name and class (not from the application id): all three are the id.
   g_set_prgname(id.c_str());
   auto impl = std::make_unique<App::Impl>();
-  impl->application.reset(GTK_APPLICATION(
+  impl->application.reset(G_APPLICATION(
       g_object_new(application_type(), "application-id", id.c_str(), "flags", flags, nullptr)));
-  // The program ships no GResources. Without this GtkApplication's start-up adds the id's
-  // resource path to the icon theme, and making the icon theme parses GTK's whole widget theme
-  // (about 2 MiB of heap and 20 ms) in a process that may never show a window.
-  g_application_set_resource_base_path(G_APPLICATION(impl->application.get()), nullptr);
   g_signal_connect(impl->application.get(), "startup", G_CALLBACK(on_startup), nullptr);
   const std::string launch_token = take_launch_token();
   g_object_set_data_full(G_OBJECT(impl->application.get()), kLaunchTokenKey,

@@ -36,7 +36,7 @@ Status not_found(const std::string& label) {
 }  // namespace
 
 GtkShell::GtkShell(std::shared_ptr<const AppContext> context, std::shared_ptr<StateRegistry> states,
-                   GtkApplication* application, ShellPlugins plugins, InvokeHandler handler,
+                   GApplication* application, ShellPlugins plugins, InvokeHandler handler,
                    std::vector<std::string> page_scripts)
     : context_(std::move(context)),
       states_(std::move(states)),
@@ -179,7 +179,9 @@ Status GtkShell::create_window_now(const WindowConfig& config) {
     return std::unexpected(std::move(error));
   }
   GtkWidget* view = (*views)->new_view(config.label);
-  GtkWidget* window = gtk_application_window_new(application_);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // Each window holds the application until it is destroyed: closing the last one ends the loop.
+  g_application_hold(application_);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   if (window_icon_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_.get());
@@ -191,7 +193,7 @@ Status GtkShell::create_window_now(const WindowConfig& config) {
   present(window);
   if (first_window_hook_) std::exchange(first_window_hook_, nullptr)();
   if (std::exchange(held_for_lost_window_, false))
-    g_application_release(G_APPLICATION(application_));
+    g_application_release(application_);
   return {};
 }
 
@@ -220,7 +222,7 @@ void GtkShell::web_process_ended(const std::string& label, const std::string& wh
   fmt::print(stderr, "{}\n", error);
   tell(fmt::format("{} closed its window", context_->package_info.name), error);
   // Not the user's close: the program goes on (tray only), and the next request opens a new one.
-  if (!std::exchange(held_for_lost_window_, true)) g_application_hold(G_APPLICATION(application_));
+  if (!std::exchange(held_for_lost_window_, true)) g_application_hold(application_);
   GtkWidget* window = it->second.window;
   // Not from inside the view's own signal.
   main_.post([self = shared_from_this(), label, window] {
@@ -230,7 +232,7 @@ void GtkShell::web_process_ended(const std::string& label, const std::string& wh
 }
 
 void GtkShell::window_destroyed(const std::string& label) {
-  windows_.erase(label);
+  if (windows_.erase(label)) g_application_release(application_);
   events_.drop_window(label);
 }
 

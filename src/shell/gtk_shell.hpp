@@ -43,7 +43,7 @@ class GtkShell final : public AppShell,
  public:
   // `page_scripts`: placed in every packaged page at document start, in this order.
   GtkShell(std::shared_ptr<const AppContext> context, std::shared_ptr<StateRegistry> states,
-           GtkApplication* application, ShellPlugins plugins, InvokeHandler handler,
+           GApplication* application, ShellPlugins plugins, InvokeHandler handler,
            std::vector<std::string> page_scripts);
   ~GtkShell() override;
 
@@ -134,7 +134,7 @@ class GtkShell final : public AppShell,
 
   std::shared_ptr<const AppContext> context_;
   std::shared_ptr<StateRegistry> states_;
-  GtkApplication* application_;
+  GApplication* application_;
   ShellPlugins plugins_;
   InvokeHandler invoke_handler_;
   std::vector<std::string> page_scripts_;

@@ -17,6 +17,7 @@
 #include "auth/token_store.hpp"
 #include "platform/displays.hpp"
 #include "platform/machine_id.hpp"
+#include "program_windows.hpp"
 
 namespace quillora::testing {
 AssetTable harness_assets();
@@ -50,12 +51,7 @@ bool test_commands(const Invocation& call) {
   }
   if (call.command == "test_close_when_asked") {
     when_file("QL_APP_TEST_CLOSE_FILE", [app = call.app] {
-      app.run_on_main_thread([] {
-        GList* windows =
-            g_list_copy(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
-        for (GList* l = windows; l; l = l->next) gtk_window_close(GTK_WINDOW(l->data));
-        g_list_free(windows);
-      });
+      app.run_on_main_thread([] { testing::close_program_windows(); });
     });
     call.responder.resolve(RawJson::null());
     return true;

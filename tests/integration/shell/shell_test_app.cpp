@@ -19,6 +19,7 @@
 #include "package/context.hpp"
 #include "package/icons.hpp"
 #include "shell/builder.hpp"
+#include "support/program_windows.hpp"
 #include "shell/image.hpp"
 
 // Last: Xlib's macros (Status, None, True...) would rename the names of the headers above.
@@ -45,12 +46,7 @@ std::string env(const char* name, const char* fallback = "") {
 
 struct Unmanaged {};
 
-void close_all_windows() {
-  GList* windows =
-      g_list_copy(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
-  for (GList* l = windows; l; l = l->next) gtk_window_close(GTK_WINDOW(l->data));
-  g_list_free(windows);
-}
+void close_all_windows() { quillora::testing::close_program_windows(); }
 
 bool handle(const Invocation& call) {
   const std::string& cmd = call.command;
@@ -78,8 +74,8 @@ bool handle(const Invocation& call) {
     throw std::runtime_error("boom");
   } else if (cmd == "window_icon") {
     // What the window manager is given as the window's icon.
-    GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
-    GdkPixbuf* icon = windows ? gtk_window_get_icon(GTK_WINDOW(windows->data)) : nullptr;
+    const auto windows = quillora::testing::program_windows();
+    GdkPixbuf* icon = windows.empty() ? nullptr : gtk_window_get_icon(windows.front());
     if (!icon)
       call.responder.resolve(RawJson::null());
     else
@@ -162,8 +158,8 @@ std::expected<void, std::string> setup(const AppHandle& app, const std::string& 
 }
 
 GtkWidget* first_window() {
-  GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
-  return windows ? GTK_WIDGET(windows->data) : nullptr;
+  const auto windows = quillora::testing::program_windows();
+  return windows.empty() ? nullptr : GTK_WIDGET(windows.front());
 }
 
 void window_instruction(const AppHandle& app, const std::string& what) {
