@@ -45,15 +45,15 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
   # of private pages, of which the tray uses a small part. The modules carry their own copy
   # likewise, so loading one never maps the shared C++ library either.
   add_link_options(-static-libstdc++ -static-libgcc)
-  set(QL_FMT_TARGET fmt::fmt-header-only)
+  add_library(ql_fmt INTERFACE)
+  target_link_libraries(ql_fmt INTERFACE fmt::fmt-header-only)
+  # Nothing formats by locale ("{:L}"): without this, {fmt} links std::locale and with it every
+  # facet of the C++ run time. Only here: the shared library was built without it.
+  target_compile_definitions(ql_fmt INTERFACE FMT_STATIC_THOUSANDS_SEPARATOR=',')
 else()
-  set(QL_FMT_TARGET fmt::fmt)
+  add_library(ql_fmt INTERFACE)
+  target_link_libraries(ql_fmt INTERFACE fmt::fmt)
 endif()
-add_library(ql_fmt INTERFACE)
-target_link_libraries(ql_fmt INTERFACE ${QL_FMT_TARGET})
-# Nothing formats by locale ("{:L}"): without this, {fmt} links std::locale and with it every
-# facet of the C++ run time.
-target_compile_definitions(ql_fmt INTERFACE FMT_STATIC_THOUSANDS_SEPARATOR=',')
 
 # Boost.Asio without the deprecated pieces; coroutines come with C++20.
 add_library(ql_asio INTERFACE)
