@@ -21,6 +21,22 @@ Image default_window_icon() {
   return Image{kDefaultWindowIconSize, kDefaultWindowIconSize, {pixels.begin(), pixels.end()}};
 }
 
+LazyPermissionSet::LazyPermissionSet() : LazyPermissionSet([] { return PermissionSet{}; }) {}
+
+LazyPermissionSet::LazyPermissionSet(std::function<PermissionSet()> resolve)
+    : state_(std::make_shared<State>()) {
+  state_->resolve = std::move(resolve);
+}
+
+const PermissionSet& LazyPermissionSet::operator*() const {
+  State& state = *state_;
+  std::call_once(state.once, [&state] {
+    state.set.emplace(state.resolve());
+    state.resolve = nullptr;
+  });
+  return *state.set;
+}
+
 std::vector<std::string> global_api_scripts() { return detail::embedded_global_api_scripts(); }
 
 AppContext build_generated_context(AssetTable assets) {
@@ -28,7 +44,7 @@ AppContext build_generated_context(AssetTable assets) {
   context.config = packaged_config();
   context.package_info = package_info(context.config);
   context.default_window_icon = [] { return default_window_icon(); };
-  context.permissions = generated_permission_set();
+  context.permissions = LazyPermissionSet(generated_permission_set);
   context.assets = std::move(assets);
   context.global_api_scripts = global_api_scripts();
   return context;

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,13 +18,33 @@
 
 namespace quillora {
 
+// The permission set, resolved where it is first read: only a page's call reads it, and the
+// resolved maps with their manifests are some 80 KiB of heap that a tray-only run would carry
+// (and a start would build) for nothing. Copies share one resolution; any thread may read.
+class LazyPermissionSet {
+ public:
+  LazyPermissionSet();
+  explicit LazyPermissionSet(std::function<PermissionSet()> resolve);
+
+  [[nodiscard]] const PermissionSet& operator*() const;
+  [[nodiscard]] const PermissionSet* operator->() const { return &**this; }
+
+ private:
+  struct State {
+    std::once_flag once;
+    std::function<PermissionSet()> resolve;
+    std::optional<PermissionSet> set;
+  };
+  std::shared_ptr<State> state_;
+};
+
 struct AppContext {
   PackagedConfig config;
   PackageInfo package_info;
   // 256 x 256 RGBA, black pixels, the glyph in alpha; made when a window needs it, so that a
   // tray-only run never copies (nor faults in) its 256 KiB.
   std::function<Image()> default_window_icon;
-  PermissionSet permissions;
+  LazyPermissionSet permissions;
   AssetTable assets;
   // The shell's core page API, then the deep-link, notification and opener page APIs.
   std::vector<std::string> global_api_scripts;

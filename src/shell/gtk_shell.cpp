@@ -274,7 +274,7 @@ void GtkShell::dispatch(const std::string& label, BridgeCall call) {
   const Responder responder = responder_for(label, windows_.at(label).generation, call.id);
   try {
     if (call.cmd.starts_with("plugin:")) {
-      if (!context_->permissions.allows(call.cmd, label, true))
+      if (!context_->permissions->allows(call.cmd, label, true))
         return responder.reject(fmt::format("Command {} not allowed by ACL", call.cmd));
       if (!dispatch_plugin(*this, PluginCall{call.cmd, std::move(call.args), label, responder}))
         responder.reject(fmt::format("Command {} not found", call.cmd));

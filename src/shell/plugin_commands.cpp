@@ -113,7 +113,7 @@ Answer open_url(PluginHost& host, const PluginCall&, const Args& args) {
   if (!url) return std::unexpected(url.error());
   if (args.has("with"))
     return std::unexpected(std::string("Opening a URL with a chosen program is not supported"));
-  if (!host.app_context().permissions.opener_allows_url(*url))
+  if (!host.app_context().permissions->opener_allows_url(*url))
     return std::unexpected(fmt::format("Not allowed to open url {}", *url));
   auto launched = host.launch_url(*url);
   if (!launched) return std::unexpected(launched.error());
@@ -218,7 +218,7 @@ bool dispatch_plugin(PluginHost& host, const PluginCall& call) {
       return true;
     }
   }
-  if (host.app_context().permissions.allowed_commands.contains(call.key)) {
+  if (host.app_context().permissions->allowed_commands.contains(call.key)) {
     call.responder.reject(
         fmt::format("Command {} is not supported by this shell on Linux", call.key));
     return true;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "fixture_table.hpp"
 
@@ -16,9 +19,27 @@ TEST(AppContext, AssembledFromThePackagedValues) {
   EXPECT_EQ(context.config.identifier, "com.quillora.client");
   EXPECT_EQ(context.package_info.name, "quillora Vumo");
   EXPECT_EQ(context.package_info.version, (SemVer{0, 1, 3, {}, {}}));
-  EXPECT_EQ(context.permissions.allowed_commands.size(), 107u);
+  EXPECT_EQ(context.permissions->allowed_commands.size(), 107u);
   EXPECT_TRUE(context.assets.contains("/main-TESTMAIN.js"));
   EXPECT_EQ(context.global_api_scripts.size(), 4u);
+}
+
+TEST(AppContext, PermissionsAreResolvedOnceOnFirstReadAndSharedByCopies) {
+  std::atomic<int> resolved{0};
+  LazyPermissionSet lazy([&resolved] {
+    ++resolved;
+    PermissionSet set;
+    set.own_permissions = true;
+    return set;
+  });
+  const LazyPermissionSet copy = lazy;
+  EXPECT_EQ(resolved, 0) << "made but not read yet";
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&, i] { EXPECT_TRUE((i % 2 ? copy : lazy)->own_permissions); });
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(resolved, 1);
+  EXPECT_EQ(&*copy, &*lazy);
 }
 
 TEST(AppContext, DefaultWindowIconIsBlackWithTheGlyphInAlpha) {
