@@ -32,6 +32,7 @@ endif()
 # the link-time pass, trip ld over archives named twice on one link line).
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND NOT QL_SANITIZE AND NOT QL_SANITIZE_THREAD)
+  set(QL_SHIPPED_BUILD ON)
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
   # -Os, not CMake's -O3: the code is 553 KB instead of 1.7 MB. A collection of 50 links
   # still takes a fraction of a millisecond, and nothing else here spends its time in loops.
