@@ -4,7 +4,6 @@
 // Kept free of <expected> so the EDID fuzz target builds with clang's libstdc++ support.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,7 +60,7 @@ inline constexpr std::size_t kMaxEdidBytes = 256 * 128;
 inline constexpr std::size_t kEdidBlockBytes = 128;
 
 // DRM connectors in sysfs: cards in numeric order, connected connectors in connector order.
-std::unique_ptr<DisplaySource> make_display_source(std::filesystem::path drm_root = kDrmSysfsRoot);
+std::unique_ptr<DisplaySource> make_display_source(std::string drm_root = kDrmSysfsRoot);
 // udevd's events of the "drm" subsystem, from its netlink multicast group.
 std::unique_ptr<DisplayChangeWatcher> make_display_change_watcher();
 

@@ -2,7 +2,6 @@
 // The machine's stable id.
 
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,6 @@ class MachineIdSource {
 // /etc/machine-id, then /var/lib/dbus/machine-id; the first file that holds a machine id (32
 // hexadecimal digits, white space around them allowed) wins.
 std::shared_ptr<MachineIdSource> make_machine_id_source();
-std::shared_ptr<MachineIdSource> make_machine_id_source(std::vector<std::filesystem::path> files);
+std::shared_ptr<MachineIdSource> make_machine_id_source(std::vector<std::string> files);
 
 }  // namespace quillora::platform

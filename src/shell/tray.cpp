@@ -1,11 +1,15 @@
 #include "shell/tray.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <string_view>
 
 #include "shell/pixbuf.hpp"
 
@@ -21,6 +25,47 @@ std::vector<StatusNotifierItem::Entry> entries_of(const Menu& menu) {
                        item.enabled, separator});
   }
   return entries;
+}
+
+// Empties the folder open as `fd` and closes it; false at the first entry it cannot remove.
+// Works relative to the open folder and never follows a symlink, so nothing outside it is touched.
+bool remove_contents(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool removed = true;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        removed = false;
+        break;
+      }
+      folder = S_ISDIR(st.st_mode);
+    }
+    if (folder) {
+      const int sub =
+          ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 || !remove_contents(sub)) {
+        removed = false;
+        break;
+      }
+    }
+    if (::unlinkat(::dirfd(dir), entry->d_name, folder ? AT_REMOVEDIR : 0) != 0) {
+      removed = false;
+      break;
+    }
+    errno = 0;
+  }
+  if (errno != 0) removed = false;  // readdir failed
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace
@@ -108,9 +153,16 @@ std::expected<std::string, std::string> make_icon_dir() {
   return templ;
 }
 
+// A walk of our own rather than std::filesystem::remove_all, whose library code would be mapped
+// at every start of the statically linked program. Errors are ignored: a folder left behind in
+// the runtime folder is harmless. A symlink in place of the folder is removed, not followed.
 void remove_icon_dir(const std::string& dir) {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) ::unlink(dir.c_str());
+    return;
+  }
+  if (remove_contents(fd)) ::rmdir(dir.c_str());
 }
 
 }  // namespace quillora::shell

@@ -1,17 +1,20 @@
 // DRM connectors in sysfs as display adapters and monitors.
+// Plain opendir and realpath on string paths, no std::filesystem: the program links libstdc++
+// statically, and that library code would be mapped at every start.
+#include <dirent.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
-#include <system_error>
 
 #include "common/file_prefix.hpp"
 #include "platform/displays.hpp"
 
 namespace quillora::platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ConnectorType {
   std::string_view prefix;  // as the kernel names the connector type
@@ -61,9 +64,17 @@ std::optional<unsigned> parse_unsigned(std::string_view text) {
   return value;
 }
 
+// `dir` + "/" + `name`, with no separator after an empty `dir` or one that ends in "/".
+std::string joined(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
 // At most `limit` bytes of a file; none when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
-  auto data = read_file_prefix(path.string(), limit);
+std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
+  auto data = read_file_prefix(path, limit);
   if (!data) return std::nullopt;
   return std::move(*data);
 }
@@ -75,26 +86,27 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-bool is_connected(const fs::path& connector) {
-  auto status = read_file(connector / "status", 64);
+bool is_connected(const std::string& connector) {
+  auto status = read_file(joined(connector, "status"), 64);
   return status && trim(*status) == "connected";
 }
 
-std::optional<std::vector<std::uint8_t>> read_edid(const fs::path& connector) {
-  auto data = read_file(connector / "edid", kMaxEdidBytes);
+std::optional<std::vector<std::uint8_t>> read_edid(const std::string& connector) {
+  auto data = read_file(joined(connector, "edid"), kMaxEdidBytes);
   if (!data || data->size() < kEdidBlockBytes) return std::nullopt;
   return std::vector<std::uint8_t>(data->begin(), data->end());
 }
 
-std::string device_path(const fs::path& entry) {
-  std::error_code ec;
-  auto resolved = fs::canonical(entry, ec);
-  return ec ? entry.string() : resolved.string();
+// The entry with its symlinks resolved (the device's own folder); the entry itself when that fails.
+std::string device_path(const std::string& entry) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(entry.c_str(), nullptr),
+                                                             &std::free);
+  return resolved ? std::string(resolved.get()) : entry;
 }
 
 struct Entry {
   std::string name;  // "card0" or "card0-DP-1"
-  fs::path path;
+  std::string path;
 };
 
 struct Connector {
@@ -103,11 +115,20 @@ struct Connector {
   std::optional<unsigned> id;  // the kernel's connector id, which gives the connector order
 };
 
-std::vector<Entry> list_entries(const fs::path& root) {
+// The folder's entries in readdir's order, up to the first read error; none when it cannot be
+// opened.
+std::vector<Entry> list_entries(const std::string& root) {
   std::vector<Entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-    entries.push_back({it->path().filename().string(), it->path()});
+  struct Close {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  const std::unique_ptr<DIR, Close> dir(::opendir(root.c_str()));
+  if (!dir) return entries;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), joined(root, name)});
+  }
   return entries;
 }
 
@@ -129,7 +150,7 @@ std::vector<Connector> find_connectors(const std::vector<Entry>& entries, const 
   for (const auto& entry : entries) {
     if (entry.name.size() <= prefix.size() || !entry.name.starts_with(prefix)) continue;
     Connector connector{entry, entry.name.substr(prefix.size()), std::nullopt};
-    if (auto id = read_file(entry.path / "connector_id", 32))
+    if (auto id = read_file(joined(entry.path, "connector_id"), 32))
       connector.id = parse_unsigned(trim(*id));
     connectors.push_back(std::move(connector));
   }
@@ -155,7 +176,7 @@ DisplayMonitor read_monitor(const Connector& connector) {
 
 class DrmDisplaySource final : public DisplaySource {
  public:
-  explicit DrmDisplaySource(fs::path root) : root_(std::move(root)) {}
+  explicit DrmDisplaySource(std::string root) : root_(std::move(root)) {}
 
   std::vector<DisplayAdapter> adapters() const override {
     auto entries = list_entries(root_);
@@ -171,12 +192,12 @@ class DrmDisplaySource final : public DisplaySource {
   }
 
  private:
-  fs::path root_;
+  std::string root_;
 };
 
 }  // namespace
 
-std::unique_ptr<DisplaySource> make_display_source(std::filesystem::path drm_root) {
+std::unique_ptr<DisplaySource> make_display_source(std::string drm_root) {
   return std::make_unique<DrmDisplaySource>(std::move(drm_root));
 }
 

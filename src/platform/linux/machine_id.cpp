@@ -31,15 +31,15 @@ bool is_machine_id(std::string_view text) {
 
 class MachineIdFiles final : public MachineIdSource {
  public:
-  explicit MachineIdFiles(std::vector<std::filesystem::path> files) : files_(std::move(files)) {}
+  explicit MachineIdFiles(std::vector<std::string> files) : files_(std::move(files)) {}
 
   std::expected<std::string, std::string> read() override {
     std::string failures;
-    const auto fail = [&](const std::filesystem::path& path, std::string_view why) {
-      failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", path.string(), why);
+    const auto fail = [&](const std::string& path, std::string_view why) {
+      failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", path, why);
     };
     for (const auto& path : files_) {
-      auto value = read_file_prefix(path.string(), kMaxMachineIdBytes + 1);
+      auto value = read_file_prefix(path, kMaxMachineIdBytes + 1);
       if (!value) {
         fail(path, std::strerror(value.error()));
         continue;
@@ -58,12 +58,12 @@ class MachineIdFiles final : public MachineIdSource {
   }
 
  private:
-  std::vector<std::filesystem::path> files_;
+  std::vector<std::string> files_;
 };
 
 }  // namespace
 
-std::shared_ptr<MachineIdSource> make_machine_id_source(std::vector<std::filesystem::path> files) {
+std::shared_ptr<MachineIdSource> make_machine_id_source(std::vector<std::string> files) {
   return std::make_shared<MachineIdFiles>(std::move(files));
 }
 

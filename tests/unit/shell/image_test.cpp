@@ -11,6 +11,7 @@
 
 #include "package/icons.hpp"
 #include "shell/pixbuf.hpp"
+#include "shell/tray.hpp"
 
 namespace quillora {
 namespace {
@@ -125,6 +126,38 @@ TEST(WritePng, PackagedPngIsWrittenAsItIsAndPixelsAreEncoded) {
 
   EXPECT_FALSE(shell::write_png(*packaged, (dir / "missing" / "x.png").string()));
   fs::remove_all(dir);
+}
+
+// The tray's icon folder goes with everything in it, but a symlink in it (or in its place) is
+// removed without following it: what it points to stays.
+TEST(IconDir, RemovalTakesTheFolderAndNothingASymlinkPointsTo) {
+  const fs::path root =
+      fs::temp_directory_path() / ("ql-icon-dir-test-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "folder" / "kept.png") << "x";
+  std::ofstream(outside / "kept.png") << "x";
+
+  const fs::path dir = root / "icons";
+  fs::create_directories(dir / "nested" / "deeper");
+  std::ofstream(dir / "tray-1.png") << "x";
+  std::ofstream(dir / "nested" / "deeper" / "tray-2.png") << "x";
+  fs::create_directory_symlink(outside / "folder", dir / "linked-folder");
+  fs::create_directory_symlink(outside / "folder", dir / "nested" / "linked-folder");
+  fs::create_symlink(outside / "kept.png", dir / "linked.png");
+  shell::remove_icon_dir(dir.string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+
+  const fs::path link = root / "icons-link";
+  fs::create_directory_symlink(outside / "folder", link);
+  shell::remove_icon_dir(link.string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+  EXPECT_TRUE(fs::exists(outside / "folder" / "kept.png"));
+  EXPECT_TRUE(fs::exists(outside / "kept.png"));
+  shell::remove_icon_dir((root / "missing").string());  // nothing there: nothing happens
+  fs::remove_all(root);
 }
 
 }  // namespace
