@@ -4,12 +4,16 @@
 #include <glib-unix.h>
 #include <pthread.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "common/fatal.hpp"
+#include "gnome/session_bus.hpp"
 #include "shell/display_loss.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/own_environment.hpp"
@@ -34,6 +38,34 @@ struct App::Impl {
 namespace {
 
 constexpr const char* kLaunchTokenKey = "quillora-activation-token";
+constexpr const char* kStartupIdKey = "quillora-startup-id";
+
+// The session bus connection, opened on a thread of its own while the main thread opens the
+// display: both wait mostly on their peers, and the single-instance registration needs both.
+// It opens GLib's shared connection, so the registration finds it there; a failure is left for
+// the registration to meet and report as before. Held until the application holds it too.
+class BusOpening {
+ public:
+  BusOpening() {
+    try {
+      thread_ = std::thread([this] {
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+      });
+    } catch (const std::system_error&) {
+      // No thread: the registration opens the connection itself.
+    }
+  }
+  BusOpening(const BusOpening&) = delete;
+  BusOpening& operator=(const BusOpening&) = delete;
+  ~BusOpening() { wait(); }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  GObjectPtr<GDBusConnection> bus_;
+  std::thread thread_;
+};
 
 // GLib 2.74's slice allocator keeps magazines of free chunks for every thread, and this process
 // has a dozen threads that mostly wait: plain malloc, GLib's own choice from 2.76 on, holds some
@@ -80,7 +112,9 @@ void add_platform_data(GApplication* application, GVariantBuilder* builder) {
       static_cast<const char*>(g_object_get_data(G_OBJECT(application), kLaunchTokenKey));
   if (token && *token)
     g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(token));
-  const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
+  // As the environment had it: the display, opened before the hand-over, takes it out.
+  const auto* startup_id =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(application), kStartupIdKey));
   if (startup_id && *startup_id && g_utf8_validate(startup_id, -1, nullptr))
     g_variant_builder_add(builder, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id));
 }
@@ -146,10 +180,11 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
   return 0;
 }
 
-// The first instance's start-up opens the display; GDK's initialisation sets the class from the
-// program name with its first letter capitalised, so it is set again.
+// The display is open by now, unless it could not be opened: then GTK ends the first instance
+// with its own message, as it always did. GDK's initialisation sets the class from the program
+// name with its first letter capitalised, so it is set again.
 void on_startup(GApplication*, gpointer) {
-  gtk_init(nullptr, nullptr);
+  if (!gdk_display_get_default()) gtk_init(nullptr, nullptr);
   gdk_set_program_class(g_get_prgname());
 }
 
@@ -212,6 +247,7 @@ std::expected<void, std::string> register_app(GApplication* application) {
     GErrorPtr error(raw);
     return std::unexpected(fmt::format("cannot register the application: {}", error_text(raw)));
   }
+  share_session_bus(g_application_get_dbus_connection(application));
   return {};
 }
 
@@ -304,6 +340,11 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   // Desktops match a window to its entry by the Wayland app_id and the X11 WM_CLASS, which GTK 3
   // takes from the program name and class (not from the application id): all three are the id.
   g_set_prgname(id.c_str());
+  // GTK sets the locale as the display opens, which is now beside the bus's thread: set first,
+  // as GTK would, since setlocale is not safe with other threads running.
+  gtk_disable_setlocale();
+  if (!std::setlocale(LC_ALL, ""))
+    g_warning("Locale not supported by C library.\n\tUsing the fallback 'C' locale.");
   auto impl = std::make_unique<App::Impl>();
   impl->application.reset(G_APPLICATION(
       g_object_new(application_type(), "application-id", id.c_str(), "flags", flags, nullptr)));
@@ -311,6 +352,8 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   const std::string launch_token = take_launch_token();
   g_object_set_data_full(G_OBJECT(impl->application.get()), kLaunchTokenKey,
                          g_strdup(launch_token.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(impl->application.get()), kStartupIdKey,
+                         g_strdup(g_getenv("DESKTOP_STARTUP_ID")), g_free);
   impl->single_instance = std::move(single_instance_);
   impl->setup = std::move(setup_);
   impl->argc = argc;
@@ -321,6 +364,11 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
                                            std::move(invoke_handler_), std::move(scripts));
   GApplication* application = G_APPLICATION(impl->application.get());
   const std::vector<std::string> own_args(argv, argv + argc);
+  // The window shell's own facilities first: the display, while the bus connection opens. A
+  // second start opens no window and hands over; without a display it still hands over.
+  BusOpening bus;
+  gtk_init_check(nullptr, nullptr);
+  bus.wait();
 
   bool registered = false;
   for (Plugin plugin : plugins_) {

@@ -16,7 +16,7 @@ ql_library(ql_platform_auth
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_service.cpp
     ${CMAKE_CURRENT_LIST_DIR}/secret_store_calls.cpp ${CMAKE_CURRENT_LIST_DIR}/secret_store_steps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/machine_id.cpp
-  LIBS ql_common ql_gnome PkgConfig::QL_AUTH_GIO)
+  LIBS ql_common ql_gnome ql_session_bus PkgConfig::QL_AUTH_GIO)
 target_compile_definitions(ql_platform_auth PRIVATE QL_PROGRAM_VERSION="${PROJECT_VERSION}"
   QL_SECRET_MODULE="${QL_SECRET_MODULE}" QL_SECRET_MODULE_INSTALL_DIR="${QL_SECRET_MODULE_INSTALL_DIR}")
 # Whatever links the store needs the module built.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gnome/glib_ptr.hpp"
+#include "gnome/session_bus.hpp"
 #include "platform/notifier.hpp"
 
 namespace quillora {
@@ -113,6 +114,7 @@ class Notifications : public std::enable_shared_from_this<Notifications> {
     if (bus_ || !bus_error_.empty()) return use(bus_.get(), bus_error_);
     waiting_.push_back(std::move(use));
     if (waiting_.size() > 1) return;
+    if (auto bus = shared_session_bus()) return adopt_bus(std::move(bus), nullptr);
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new std::weak_ptr(weak_from_this()));
   }
 
@@ -122,18 +124,20 @@ class Notifications : public std::enable_shared_from_this<Notifications> {
     GError* raw = nullptr;
     GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
     GErrorPtr error(raw);
-    auto me = owner->lock();
-    if (!me) return;
+    if (auto me = owner->lock()) me->adopt_bus(std::move(bus), error.get());
+  }
+
+  void adopt_bus(GObjectPtr<GDBusConnection> bus, const GError* error) {
     if (bus) {
-      me->bus_ = std::move(bus);
-      me->subscription_ = g_dbus_connection_signal_subscribe(
-          me->bus_.get(), kService, kInterface, "NotificationClosed", kPath, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, on_closed, new std::weak_ptr(me->weak_from_this()),
+      bus_ = std::move(bus);
+      subscription_ = g_dbus_connection_signal_subscribe(
+          bus_.get(), kService, kInterface, "NotificationClosed", kPath, nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, on_closed, new std::weak_ptr(weak_from_this()),
           [](gpointer p) { delete static_cast<std::weak_ptr<Notifications>*>(p); });
     } else {
-      me->bus_error_ = error_text(raw, "the session bus cannot be reached");
+      bus_error_ = error_text(error, "the session bus cannot be reached");
     }
-    for (auto& use : std::exchange(me->waiting_, {})) use(me->bus_.get(), me->bus_error_);
+    for (auto& use : std::exchange(waiting_, {})) use(bus_.get(), bus_error_);
   }
 
   void send_notify(GDBusConnection* bus, std::uint64_t key, const DesktopNotification& n,

@@ -6,9 +6,13 @@
 #include <thread>
 #include <utility>
 
+#include "gnome/session_bus.hpp"
+
 namespace quillora::platform::keyring {
 
 namespace {
+
+constexpr const char* kSecretService = "org.freedesktop.secrets";
 
 GMainContext* keyring_context() {
   static GMainContext* context = [] {
@@ -119,8 +123,12 @@ void ServiceWatch::start(std::function<void()> appeared, std::function<void()> v
   vanished_ = std::move(vanished);
   // Called on the keyring thread, so the watch reports on its context. No auto-start: the
   // watch only notices a keyring that someone (a check of ours included) has started.
-  g_bus_watch_name(G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                   on_appeared, on_vanished, this, nullptr);
+  if (auto bus = shared_session_bus())
+    g_bus_watch_name_on_connection(bus.get(), kSecretService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   on_appeared, on_vanished, this, nullptr);
+  else
+    g_bus_watch_name(G_BUS_TYPE_SESSION, kSecretService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                     on_appeared, on_vanished, this, nullptr);
 }
 
 void ServiceWatch::on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {

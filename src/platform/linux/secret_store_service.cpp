@@ -12,6 +12,7 @@
 
 #include "common/module_file.hpp"
 #include "common/utf8.hpp"
+#include "gnome/session_bus.hpp"
 #include "platform/linux/secret_module.hpp"
 #include "platform/linux/secret_store_calls.hpp"
 #include "platform/secret_store.hpp"
@@ -24,6 +25,7 @@ using namespace keyring;
 
 // The session bus must answer before the Secret Service can; its failure means no access.
 void reach_bus(CallRef call, std::function<void(GDBusConnection*)> next) {
+  if (auto bus = shared_session_bus()) return next(bus.get());
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_step,
             step(call, [call, next](GObject*, GAsyncResult* result) {
               GError* raw = nullptr;
