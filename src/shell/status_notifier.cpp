@@ -45,16 +45,35 @@ StatusNotifierItem::StatusNotifierItem(std::string id, OnClick on_click)
       bus_name_(fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), next_item_number())),
       cancellable_(g_cancellable_new()) {
   // The application's own connection, when it has one, is the session bus already open: taking
-  // it spares the round trip through GLib's thread pool that g_bus_get makes even then.
+  // it spares the round trip through GLib's thread pool that g_bus_get makes even then. It is
+  // exported from the main loop, once the maker has set the icon, title and menu: a change made
+  // before then needs no signal, as no host knows the item yet.
   GApplication* application = g_application_get_default();
-  if (GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr)
-    export_on(G_DBUS_CONNECTION(g_object_ref(bus)));
-  else
+  if (GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr) {
+    pending_bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+    export_source_ = g_idle_source_new();
+    g_source_set_priority(export_source_, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        export_source_,
+        [](gpointer self) -> gboolean {
+          auto* item = static_cast<StatusNotifierItem*>(self);
+          g_source_unref(std::exchange(item->export_source_, nullptr));
+          item->export_on(item->pending_bus_.release());
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(export_source_, g_main_context_get_thread_default());
+  } else {
     g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), on_bus, this);
+  }
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
   *alive_ = false;
+  if (export_source_) {
+    g_source_destroy(export_source_);
+    g_source_unref(export_source_);
+  }
   g_cancellable_cancel(cancellable_.get());
   if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
   if (bus_) {
@@ -99,12 +118,15 @@ void StatusNotifierItem::export_on(GDBusConnection* bus) {
   watcher_watch_ =
       g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      on_watcher_appeared, on_watcher_vanished, this, nullptr);
+  // Sent behind the name's request on the same connection, before either answer: when there
+  // is no watcher yet, it fails quietly and the watch registers the item once one appears.
+  register_with_watcher();
 }
 
 void StatusNotifierItem::on_name_acquired(GDBusConnection*, const char*, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   item->name_owned_ = true;
-  item->register_with_watcher();
+  if (item->watcher_present_) item->register_with_watcher();
 }
 
 void StatusNotifierItem::on_name_lost(GDBusConnection* bus, const char* name, gpointer self) {
@@ -122,25 +144,44 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, cons
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
-  static_cast<StatusNotifierItem*>(self)->watcher_present_ = false;
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  item->watcher_present_ = false;
+  // The next watcher knows nothing of this item; a registration still out is for the old one.
+  ++item->watcher_generation_;
+  if (item->registration_ == Registration::Done) item->registration_ = Registration::None;
 }
 
 void StatusNotifierItem::register_with_watcher() {
-  if (!name_owned_ || !watcher_present_) return;
+  if (registration_ != Registration::None) return;
+  registration_ = Registration::Sent;
+  sent_generation_ = watcher_generation_;
+  // No auto-start: a watcher that the desktop does not run is waited for, never started.
   g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), on_registered,
-                         this);
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_.get(),
+                         on_registered, this);
 }
 
-void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gpointer) {
+void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gpointer self) {
   GError* raw = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
   if (reply) g_variant_unref(reply);
   GErrorPtr error(raw);
-  if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // self is gone
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  const bool current = item->sent_generation_ == item->watcher_generation_;
+  item->registration_ = !error && current ? Registration::Done : Registration::None;
+  const bool no_watcher =
+      g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  if (error && !no_watcher) {
     fmt::print(stderr, "The tray watcher did not take the tray icon: {}\n",
                error_text(error.get()));
+    return;
+  }
+  // A watcher that came, or came anew, while the call was out found it sent and waits for it.
+  if (item->registration_ == Registration::None && item->watcher_present_)
+    item->register_with_watcher();
 }
 
 void StatusNotifierItem::item_changed(std::initializer_list<const char*> signals,

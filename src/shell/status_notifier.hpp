@@ -97,6 +97,8 @@ class StatusNotifierItem {
   std::string token_;  // from ProvideXdgActivationToken, for the next click
 
   GObjectPtr<GCancellable> cancellable_;
+  GObjectPtr<GDBusConnection> pending_bus_;  // to export on, from the main loop
+  GSource* export_source_ = nullptr;
   GObjectPtr<GDBusConnection> bus_;
   unsigned item_registration_ = 0;
   unsigned menu_registration_ = 0;
@@ -104,6 +106,11 @@ class StatusNotifierItem {
   unsigned watcher_watch_ = 0;
   bool name_owned_ = false;
   bool watcher_present_ = false;
+  // The registration goes out with the name's request, not after its grant: the bus daemon
+  // handles the request first, so the watcher finds the name owned; a start saves a round trip.
+  enum class Registration { None, Sent, Done } registration_ = Registration::None;
+  unsigned watcher_generation_ = 0;  // how often the watcher went away
+  unsigned sent_generation_ = 0;     // the watcher the registration out was sent to
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -130,10 +130,16 @@ class Watcher {
       </interface></node>)";
     info_.reset(g_dbus_node_info_new_for_xml(xml, nullptr));
     static const GDBusInterfaceVTable vtable{
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args,
-           GDBusMethodInvocation* invocation, gpointer self) {
+        [](GDBusConnection* bus, const char*, const char*, const char*, const char*,
+           GVariant* args, GDBusMethodInvocation* invocation, gpointer self) {
           const char* service = nullptr;
           g_variant_get(args, "(&s)", &service);
+          // As a desktop's watcher does: a name that nobody owns is no item.
+          if (!has_owner(bus, service)) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.InvalidArgs", "the service has no owner");
+            return;
+          }
           static_cast<Watcher*>(self)->items.emplace_back(service);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
@@ -155,6 +161,18 @@ class Watcher {
     g_bus_unown_name(owner_);
     g_dbus_connection_unregister_object(bus_.get(), registration_);
     g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+  }
+  static bool has_owner(GDBusConnection* bus, const char* name) {
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    return owned;
+  }
+  std::size_t count(const std::string& service) const {
+    return static_cast<std::size_t>(std::count(items.begin(), items.end(), service));
   }
   bool wait_for(const std::string& service) {
     return pump_until(
@@ -503,15 +521,29 @@ TEST_F(ItemTest, BadCallsGetADBusErrorAndTheItemAnswersOn) {
 }
 
 TEST(StatusNotifierWatcher, TheItemWaitsForAWatcherAndRegistersAgainWithEachNewOne) {
+  ::testing::internal::CaptureStderr();
   StatusNotifierItem item("main-tray", {});
   item.set_menu(kMenu);
-  pump_for(200ms);  // no watcher: the item waits
+  pump_for(200ms);  // no watcher: the item waits, and says nothing
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   auto first = std::make_unique<Watcher>();
   ASSERT_TRUE(first->wait_for(item.bus_name())) << "not registered with the first watcher";
   first.reset();  // the panel goes
   pump_for(100ms);
   Watcher second;
   EXPECT_TRUE(second.wait_for(item.bus_name())) << "not registered with the new watcher";
+  pump_for(100ms);
+  EXPECT_EQ(second.count(item.bus_name()), 1u);
+}
+
+TEST(StatusNotifierWatcher, AnItemMadeBesideARunningWatcherRegistersOnce) {
+  Watcher watcher;
+  ::testing::internal::CaptureStderr();
+  StatusNotifierItem item("main-tray", {});
+  ASSERT_TRUE(watcher.wait_for(item.bus_name()));
+  pump_for(200ms);  // the name's grant and the watch's answer come after the registration
+  EXPECT_EQ(watcher.count(item.bus_name()), 1u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(StatusNotifierWatcher, ADestroyedItemSaysPassiveAndLeavesTheBus) {

@@ -29,6 +29,15 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         service = params.unpack()[0]
         item_path = service if service.startswith("/") else "/StatusNotifierItem"
         bus_name = sender if service.startswith("/") else service
+        # As a desktop's watcher does: a name that nobody owns is no item.
+        owned = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner",
+                               GLib.Variant("(s)", (bus_name,)), GLib.VariantType("(b)"),
+                               Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        if not owned:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.InvalidArgs",
+                                         f"{bus_name} has no owner")
+            return
         items.append(bus_name + item_path)
         log.write(json.dumps({"bus_name": bus_name, "path": item_path}) + "\n")
         invocation.return_value(None)
