@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gnome/session_bus.hpp"
 #include "shell/status_notifier_interfaces.hpp"
 
 namespace quillora::shell {
@@ -44,13 +45,11 @@ StatusNotifierItem::StatusNotifierItem(std::string id, OnClick on_click)
       on_click_(std::move(on_click)),
       bus_name_(fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), next_item_number())),
       cancellable_(g_cancellable_new()) {
-  // The application's own connection, when it has one, is the session bus already open: taking
-  // it spares the round trip through GLib's thread pool that g_bus_get makes even then. It is
-  // exported from the main loop, once the maker has set the icon, title and menu: a change made
-  // before then needs no signal, as no host knows the item yet.
-  GApplication* application = g_application_get_default();
-  if (GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr) {
-    pending_bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+  // The application's connection, once it is registered, is the session bus already open:
+  // taking it spares the round trip through GLib's thread pool that g_bus_get makes even then.
+  // It is exported from the main loop, once the maker has set the icon, title and menu: a
+  // change made before then needs no signal, as no host knows the item yet.
+  if (shared_session_bus()) {
     export_source_ = g_idle_source_new();
     g_source_set_priority(export_source_, G_PRIORITY_DEFAULT);
     g_source_set_callback(
@@ -58,7 +57,7 @@ StatusNotifierItem::StatusNotifierItem(std::string id, OnClick on_click)
         [](gpointer self) -> gboolean {
           auto* item = static_cast<StatusNotifierItem*>(self);
           g_source_unref(std::exchange(item->export_source_, nullptr));
-          item->export_on(item->pending_bus_.release());
+          item->export_on(shared_session_bus().release());
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -125,15 +124,13 @@ void StatusNotifierItem::export_on(GDBusConnection* bus) {
 
 void StatusNotifierItem::on_name_acquired(GDBusConnection*, const char*, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
-  item->name_owned_ = true;
   if (item->watcher_present_) item->register_with_watcher();
 }
 
-void StatusNotifierItem::on_name_lost(GDBusConnection* bus, const char* name, gpointer self) {
+void StatusNotifierItem::on_name_lost(GDBusConnection* bus, const char* name, gpointer) {
   // Also called when the connection closes; then there is nothing to say.
   if (bus && !g_dbus_connection_is_closed(bus))
     fmt::print(stderr, "The tray icon lost its bus name {}\n", name);
-  static_cast<StatusNotifierItem*>(self)->name_owned_ = false;
 }
 
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char*,

@@ -97,14 +97,12 @@ class StatusNotifierItem {
   std::string token_;  // from ProvideXdgActivationToken, for the next click
 
   GObjectPtr<GCancellable> cancellable_;
-  GObjectPtr<GDBusConnection> pending_bus_;  // to export on, from the main loop
   GSource* export_source_ = nullptr;
   GObjectPtr<GDBusConnection> bus_;
   unsigned item_registration_ = 0;
   unsigned menu_registration_ = 0;
   unsigned name_owner_ = 0;
   unsigned watcher_watch_ = 0;
-  bool name_owned_ = false;
   bool watcher_present_ = false;
   // The registration goes out with the name's request, not after its grant: the bus daemon
   // handles the request first, so the watcher finds the name owned; a start saves a round trip.
