@@ -9,15 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "common/fatal.hpp"
 #include "gnome/session_bus.hpp"
-#include "shell/display_loss.hpp"
+#include "shell/display_watch.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/own_environment.hpp"
 #include "shell/page_scripts.hpp"
+#include "shell/windowing.hpp"
 
 namespace quillora {
 
@@ -39,33 +38,6 @@ namespace {
 
 constexpr const char* kLaunchTokenKey = "quillora-activation-token";
 constexpr const char* kStartupIdKey = "quillora-startup-id";
-
-// The session bus connection, opened on a thread of its own while the main thread opens the
-// display: both wait mostly on their peers, and the single-instance registration needs both.
-// It opens GLib's shared connection, so the registration finds it there; a failure is left for
-// the registration to meet and report as before. Held until the application holds it too.
-class BusOpening {
- public:
-  BusOpening() {
-    try {
-      thread_ = std::thread([this] {
-        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-      });
-    } catch (const std::system_error&) {
-      // No thread: the registration opens the connection itself.
-    }
-  }
-  BusOpening(const BusOpening&) = delete;
-  BusOpening& operator=(const BusOpening&) = delete;
-  ~BusOpening() { wait(); }
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  GObjectPtr<GDBusConnection> bus_;
-  std::thread thread_;
-};
 
 // GLib 2.74's slice allocator keeps magazines of free chunks for every thread, and this process
 // has a dozen threads that mostly wait: plain malloc, GLib's own choice from 2.76 on, holds some
@@ -112,7 +84,6 @@ void add_platform_data(GApplication* application, GVariantBuilder* builder) {
       static_cast<const char*>(g_object_get_data(G_OBJECT(application), kLaunchTokenKey));
   if (token && *token)
     g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(token));
-  // As the environment had it: the display, opened before the hand-over, takes it out.
   const auto* startup_id =
       static_cast<const char*>(g_object_get_data(G_OBJECT(application), kStartupIdKey));
   if (startup_id && *startup_id && g_utf8_validate(startup_id, -1, nullptr))
@@ -131,12 +102,12 @@ GType application_type() {
   return type;
 }
 
-// The launcher's token of this start, taken out of the environment: programs started from here
-// must not present it as theirs.
-std::string take_launch_token() {
-  const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+// The launcher's token (Wayland) or startup id (X11) of this start, taken out of the
+// environment as GDK would take it: programs started from here must not present it as theirs.
+std::string take_launch_token(const char* name) {
+  const char* token = g_getenv(name);
   std::string taken = token ? token : "";
-  g_unsetenv("XDG_ACTIVATION_TOKEN");
+  g_unsetenv(name);
   return taken;
 }
 
@@ -180,12 +151,15 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
   return 0;
 }
 
-// The display is open by now, unless it could not be opened: then GTK ends the first instance
-// with its own message, as it always did. GDK's initialisation sets the class from the program
-// name with its first letter capitalised, so it is set again.
-void on_startup(GApplication*, gpointer) {
-  if (!gdk_display_get_default()) gtk_init(nullptr, nullptr);
-  gdk_set_program_class(g_get_prgname());
+// The first instance ties its life to the display, as GTK would: without one it ends with code
+// 1, as GTK did. GTK itself is loaded with the first window.
+void on_startup(GApplication*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  auto watched = shell::watch_display([backend = impl->shell] { backend->remove_own_files(); });
+  if (!watched) {
+    fmt::print(stderr, "{}\n", watched.error());
+    end_process(1);
+  }
 }
 
 [[noreturn]] void setup_failed(App::Impl& impl, std::string_view error) {
@@ -273,7 +247,6 @@ int App::run() {
   const guint term = g_unix_signal_add(SIGTERM, on_stop_signal<SIGTERM>, impl_.get());
   const guint interrupt = g_unix_signal_add(SIGINT, on_stop_signal<SIGINT>, impl_.get());
   const guint hangup = g_unix_signal_add(SIGHUP, on_stop_signal<SIGHUP>, impl_.get());
-  shell::on_display_lost([backend = impl_->shell] { backend->remove_own_files(); });
   const int status = g_application_run(application, impl_->argc, impl_->argv);
   g_source_remove(term);
   g_source_remove(interrupt);
@@ -331,7 +304,8 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                      (enabled.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
 
-  // Now, before an upgrade can replace it; loaded only with the first window.
+  // Now, before an upgrade can replace them; loaded only with the first window.
+  shell::open_windowing_module();
   shell::open_web_views_module();
   // Web views paint on the CPU, so nothing in this process draws with GL. Without this GDK
   // probes GLX at display open (Mesa and LLVM loaded and relocated, ~11 MiB held); a user's own
@@ -340,20 +314,20 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   // Desktops match a window to its entry by the Wayland app_id and the X11 WM_CLASS, which GTK 3
   // takes from the program name and class (not from the application id): all three are the id.
   g_set_prgname(id.c_str());
-  // GTK sets the locale as the display opens, which is now beside the bus's thread: set first,
-  // as GTK would, since setlocale is not safe with other threads running.
-  gtk_disable_setlocale();
+  // GTK would set the locale as it opens the display, which is later, beside other threads: set
+  // now, as GTK would, since setlocale is not safe with other threads running.
   if (!std::setlocale(LC_ALL, ""))
     g_warning("Locale not supported by C library.\n\tUsing the fallback 'C' locale.");
   auto impl = std::make_unique<App::Impl>();
   impl->application.reset(G_APPLICATION(
       g_object_new(application_type(), "application-id", id.c_str(), "flags", flags, nullptr)));
-  g_signal_connect(impl->application.get(), "startup", G_CALLBACK(on_startup), nullptr);
-  const std::string launch_token = take_launch_token();
+  g_signal_connect(impl->application.get(), "startup", G_CALLBACK(on_startup), impl.get());
+  const std::string launch_token = take_launch_token("XDG_ACTIVATION_TOKEN");
+  const std::string startup_id = take_launch_token("DESKTOP_STARTUP_ID");
   g_object_set_data_full(G_OBJECT(impl->application.get()), kLaunchTokenKey,
                          g_strdup(launch_token.c_str()), g_free);
   g_object_set_data_full(G_OBJECT(impl->application.get()), kStartupIdKey,
-                         g_strdup(g_getenv("DESKTOP_STARTUP_ID")), g_free);
+                         g_strdup(startup_id.c_str()), g_free);
   impl->single_instance = std::move(single_instance_);
   impl->setup = std::move(setup_);
   impl->argc = argc;
@@ -364,11 +338,6 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
                                            std::move(invoke_handler_), std::move(scripts));
   GApplication* application = G_APPLICATION(impl->application.get());
   const std::vector<std::string> own_args(argv, argv + argc);
-  // The window shell's own facilities first: the display, while the bus connection opens. A
-  // second start opens no window and hands over; without a display it still hands over.
-  BusOpening bus;
-  gtk_init_check(nullptr, nullptr);
-  bus.wait();
 
   bool registered = false;
   for (Plugin plugin : plugins_) {
@@ -394,7 +363,10 @@ std::expected<App, std::string> Builder::build(AppContext context, int argc, cha
   }
   if (!registered)
     if (auto ok = register_app(application); !ok) return std::unexpected(ok.error());
-  if (!launch_token.empty()) impl->shell->set_activation(shell::Activation{launch_token, 0});
+  // This start's own window comes forward with what its launcher gave.
+  if (!launch_token.empty() || !startup_id.empty())
+    impl->shell->set_activation(
+        shell::Activation{launch_token.empty() ? startup_id : launch_token, 0});
   return App(std::move(impl));
 }
 

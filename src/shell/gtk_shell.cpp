@@ -8,7 +8,6 @@
 #include "shell/own_environment.hpp"
 #include "shell/page_server.hpp"
 #include "shell/pixbuf.hpp"
-#include "shell/window_queries.hpp"
 #include "shell/window_signal.hpp"
 
 namespace quillora::shell {
@@ -132,7 +131,7 @@ Status GtkShell::show_window(const std::string& label) {
   return main_.call<void>([&]() -> Status {
     auto it = windows_.find(label);
     if (it == windows_.end()) return not_found(label);
-    gtk_widget_show(it->second.window);
+    windowing_->show(it->second.window);
     return {};
   });
 }
@@ -141,16 +140,27 @@ Status GtkShell::focus_window(const std::string& label) {
   return main_.call<void>([&]() -> Status {
     auto it = windows_.find(label);
     if (it == windows_.end()) return not_found(label);
-    // gtk_window_present would also restore a minimized window: that one is left as it is.
-    GdkWindow* surface = gtk_widget_get_window(it->second.window);
-    if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) return {};
+    // Presenting would also restore a minimized window: that one is left as it is.
+    if (windowing_->is_iconified(it->second.window)) return {};
     present(it->second.window);
     return {};
   });
 }
 
+std::expected<Windowing*, std::string> GtkShell::windowing() {
+  if (!windowing_) {
+    auto loaded = load_windowing([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->remove_own_files();
+    });
+    if (!loaded) return std::unexpected(loaded.error());
+    windowing_ = *loaded;
+  }
+  return windowing_;
+}
+
 std::expected<WebViews*, std::string> GtkShell::web_views() {
   if (!web_views_) {
+    if (auto display = windowing(); !display) return std::unexpected(display.error());
     auto loaded = load_web_views(WebViewSetup{
         std::string(kPageScheme), page_url("*"), page_scripts_, kBridgeHandler,
         [context = context_](const char* uri) { return serve_page(context->assets, uri); },
@@ -179,21 +189,17 @@ Status GtkShell::create_window_now(const WindowConfig& config) {
     return std::unexpected(std::move(error));
   }
   GtkWidget* view = (*views)->new_view(config.label);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window =
+      windowing_->new_window(config.title, config.width, config.height, window_icon_.get(), view);
   // Each window holds the application until it is destroyed: closing the last one ends the loop.
   g_application_hold(application_);
-  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-  if (window_icon_) gtk_window_set_icon(GTK_WINDOW(window), window_icon_.get());
-  gtk_container_add(GTK_CONTAINER(window), view);
   connect_window_signal(window, "destroy", on_window_destroy, weak_from_this(), config.label);
   windows_[config.label] = Window{window, view, 0};
   (*views)->load(view, page_url(config.url.empty() ? "index.html" : config.url));
-  gtk_widget_show_all(window);
+  windowing_->show_all(window);
   present(window);
   if (first_window_hook_) std::exchange(first_window_hook_, nullptr)();
-  if (std::exchange(held_for_lost_window_, false))
-    g_application_release(application_);
+  if (std::exchange(held_for_lost_window_, false)) g_application_release(application_);
   return {};
 }
 
@@ -205,7 +211,7 @@ void GtkShell::set_activation(Activation activation) {
 void GtkShell::present(GtkWidget* window) {
   Activation activation = std::exchange(activation_, {});
   if (std::chrono::steady_clock::now() - activation_at_ > std::chrono::seconds(30)) activation = {};
-  present_window(GTK_WINDOW(window), activation);
+  windowing_->present(window, activation);
 }
 
 void GtkShell::page_committed(const std::string& label) {
@@ -227,7 +233,8 @@ void GtkShell::web_process_ended(const std::string& label, const std::string& wh
   // Not from inside the view's own signal.
   main_.post([self = shared_from_this(), label, window] {
     auto found = self->windows_.find(label);
-    if (found != self->windows_.end() && found->second.window == window) gtk_widget_destroy(window);
+    if (found != self->windows_.end() && found->second.window == window)
+      self->windowing_->destroy(window);
   });
 }
 
@@ -242,11 +249,13 @@ std::optional<std::expected<Json, std::string>> GtkShell::window_query(
   if (args.is_object() && args.contains("label") && args.at("label").is_string())
     label = args.at("label");
   std::vector<WindowRef> all;
-  for (const auto& [l, w] : windows_) all.push_back(WindowRef{l, GTK_WINDOW(w.window), w.view});
+  if (!windowing_) return std::nullopt;  // no window has ever been made
+  for (const auto& [l, w] : windows_)
+    all.push_back(WindowRef{l, reinterpret_cast<GtkWindow*>(w.window), w.view});
   const WindowRef* target = nullptr;
   for (const auto& ref : all)
     if (ref.label == label) target = &ref;
-  return answer_window_query(query, target, all);
+  return windowing_->window_query(query, target, all);
 }
 
 // ---- the page bridge ----
@@ -314,6 +323,9 @@ void GtkShell::deliver_to_page(const std::string& label, std::uint64_t generatio
 
 Status GtkShell::launch_url(const std::string& url) {
   GError* raw = nullptr;
+  // The display's launch context gives the browser its startup notification or activation
+  // token; without a display the URL still opens.
+  (void)windowing();
   const GObjectPtr<GAppLaunchContext> context = user_launch_context();
   if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), &raw)) {
     GErrorPtr error(raw);

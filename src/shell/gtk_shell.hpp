@@ -26,6 +26,7 @@
 #include "shell/plugin_commands.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_views.hpp"
+#include "shell/windowing.hpp"
 
 namespace quillora::shell {
 
@@ -115,7 +116,9 @@ class GtkShell final : public AppShell,
   };
 
   Status create_window_now(const WindowConfig& config);
-  // The web views, loaded on first use.
+  // GTK and the display, loaded on first use.
+  std::expected<Windowing*, std::string> windowing();
+  // The web views, loaded on first use, after GTK.
   std::expected<WebViews*, std::string> web_views();
   void dispatch(const std::string& label, BridgeCall call);
   Responder responder_for(const std::string& label, std::uint64_t generation,
@@ -144,6 +147,7 @@ class GtkShell final : public AppShell,
   std::shared_ptr<DesktopNotifier> notifier_;
   // Main thread only from here on.
   std::map<std::string, Window> windows_;
+  Windowing* windowing_ = nullptr;  // the process's, never freed
   std::unique_ptr<WebViews> web_views_;
   GObjectPtr<GdkPixbuf> window_icon_;
   std::unique_ptr<Tray> tray_;

@@ -1,11 +1,11 @@
 #include "shell/own_environment.hpp"
 
-#include <gdk/gdk.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "shell/windowing.hpp"
 
 namespace quillora::shell {
 namespace {
@@ -31,10 +31,9 @@ void set_own_environment(const char* name, const char* value) {
 }
 
 GObjectPtr<GAppLaunchContext> user_launch_context() {
-  GdkDisplay* display = gdk_display_get_default();
-  GObjectPtr<GAppLaunchContext> context(
-      display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
-              : g_app_launch_context_new());
+  Windowing* windowing = loaded_windowing();
+  GObjectPtr<GAppLaunchContext> context(windowing ? windowing->launch_context()
+                                                  : g_app_launch_context_new());
   OwnNames& own = own_names();
   std::lock_guard lock(own.mutex);
   for (const auto& name : own.names) g_app_launch_context_unsetenv(context.get(), name.c_str());

@@ -12,7 +12,7 @@ namespace quillora::shell {
 // setting wins and is passed on.
 void set_own_environment(const char* name, const char* value);
 
-// A launch context (the display's, when there is one) whose environment is this process's
+// A launch context (the display's, once GTK is loaded) whose environment is this process's
 // without the variables set_own_environment added. Main thread only.
 GObjectPtr<GAppLaunchContext> user_launch_context();
 

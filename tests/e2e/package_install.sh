@@ -107,6 +107,7 @@ if [ -n "$other_deb" ]; then
     service quillora-vumo username refresh-token
   start_program
   ! grep -q libwebkit2gtk "/proc/${pids[0]}/maps" || fail "a tray-only start mapped WebKit"
+  ! grep -q libgtk-3 "/proc/${pids[0]}/maps" || fail "a tray-only start mapped GTK"
   # Its first request comes 10 s after its first snapshot: until then no HTTP stack either, and
   # no libsecret, which only reading the token needs.
   ! grep -q libcurl "/proc/${pids[0]}/maps" || fail "a start mapped libcurl before any request"
@@ -119,8 +120,10 @@ if [ -n "$other_deb" ]; then
   timeout 60 /usr/bin/quillora-vumo >/dev/null 2>&1 || rc=$?
   [ "$rc" = 0 ] || { cat "$run_log" >&2; fail "the second start after the upgrade ended with $rc"; }
   sign_in_drawn "the window asked for after the upgrade"
-  grep -q 'quillora-vumo-webview.so (deleted)' "/proc/${pids[0]}/maps" \
-    || fail "the running program did not load the module it started with"
+  for module in gtk webview; do
+    grep -q "quillora-vumo-$module.so (deleted)" "/proc/${pids[0]}/maps" \
+      || fail "the running program did not load the $module module it started with"
+  done
   for module in http secret; do
     if grep -q "quillora-vumo-$module.so" "/proc/${pids[0]}/maps"; then
       grep -q "quillora-vumo-$module.so (deleted)" "/proc/${pids[0]}/maps" \

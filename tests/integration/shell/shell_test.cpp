@@ -409,27 +409,49 @@ TEST(ShellWindow, WindowClassAndProgramNameAreTheApplicationId) {
   close_and_expect_exit_0(app);
 }
 
-// The same on Wayland, as the compositor is told: a headless Weston of the test's own, and the
-// requests the fixture sends it, which WAYLAND_DEBUG writes to its standard error.
+// A headless Weston of the test's own, in a runtime folder of its own.
+struct Weston {
+  fs::path runtime;
+  std::string socket = "ql-wayland";
+  std::optional<ChildProcess> process;
+
+  Weston() {
+    std::string dir_template = (fs::temp_directory_path() / "ql-weston.XXXXXX").string();
+    if (::mkdtemp(dir_template.data())) runtime = dir_template;
+  }
+  ~Weston() {
+    process.reset();
+    std::error_code ignored;
+    if (!runtime.empty()) fs::remove_all(runtime, ignored);
+  }
+  // Whether it started; the error names why not.
+  ::testing::AssertionResult start() {
+    if (::access("/usr/bin/weston", X_OK) != 0)
+      return ::testing::AssertionFailure() << "needs weston (scripts/bootstrap installs it)";
+    if (runtime.empty()) return ::testing::AssertionFailure() << "no runtime folder";
+    process.emplace(std::vector<std::string>{"/usr/bin/weston", "--backend=headless-backend.so",
+                                             "--socket=" + socket, "--idle-time=0", "--no-config"},
+                    std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime.string()}});
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (!fs::exists(runtime / socket) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    if (!fs::exists(runtime / socket))
+      return ::testing::AssertionFailure() << "weston did not start:\n" << process->stderr_text();
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// The same on Wayland, as the compositor is told: the requests the fixture sends it, which
+// WAYLAND_DEBUG writes to its standard error.
 TEST(ShellWindow, OnWaylandTheWindowsAppIdIsTheApplicationId) {
   REQUIRE_SESSION();
-  ASSERT_EQ(::access("/usr/bin/weston", X_OK), 0) << "needs weston (scripts/bootstrap installs it)";
-  std::string dir_template = (fs::temp_directory_path() / "ql-weston.XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(dir_template.data()));
-  const fs::path runtime = dir_template;
-  const std::string socket = "ql-wayland";
-  ChildProcess weston({"/usr/bin/weston", "--backend=headless-backend.so", "--socket=" + socket,
-                       "--idle-time=0", "--no-config"},
-                      {{"XDG_RUNTIME_DIR", runtime.string()}});
+  Weston weston;
+  ASSERT_TRUE(weston.start());
   const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
-  while (!fs::exists(runtime / socket) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(runtime / socket)) << "weston did not start:\n" << weston.stderr_text();
-
   const std::string id = unique_app_id();
   AppRun app("page", {}, id, kApp,
-             {{"XDG_RUNTIME_DIR", runtime.string()},
-              {"WAYLAND_DISPLAY", socket},
+             {{"XDG_RUNTIME_DIR", weston.runtime.string()},
+              {"WAYLAND_DISPLAY", weston.socket},
               {"GDK_BACKEND", "wayland"},
               {"WAYLAND_DEBUG", "client"}});
   ASSERT_TRUE(app.until("ready", nullptr, kStartTimeout)) << app.failure_context();
@@ -447,8 +469,6 @@ TEST(ShellWindow, OnWaylandTheWindowsAppIdIsTheApplicationId) {
   ASSERT_TRUE(app_id) << "no xdg_toplevel.set_app_id request";
   EXPECT_EQ(*app_id, id);
   close_and_expect_exit_0(app);
-  std::error_code ignored;
-  fs::remove_all(runtime, ignored);
 }
 
 // ---- single instance, deep links and the exit rule ----
@@ -524,6 +544,31 @@ TEST(ShellStartup, ASetupErrorIsReportedAndEndsTheProcessWith101) {
       << app.child().stderr_text();
 }
 
+// Without a display the first instance ends with code 1 and says which display it could not
+// open, as GTK did, before its setup runs; the backend GDK_BACKEND names is the one asked.
+TEST(ShellStartup, AStartWithoutADisplayEndsWithCode1AndNamesTheDisplay) {
+  REQUIRE_SESSION();
+  const fs::path missing = fs::temp_directory_path() / fmt::format("ql-no-wayland-{}", ::getpid());
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string said;
+  } cases[] = {
+      {"X11", {{"DISPLAY", ":987"}, {"GDK_BACKEND", "x11"}}, "cannot open display: :987\n"},
+      {"Wayland only",
+       {{"WAYLAND_DISPLAY", missing.string()}, {"GDK_BACKEND", "wayland"}},
+       "cannot open display: " + missing.string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRun app("tray", {}, unique_app_id(), kApp, c.env);
+    EXPECT_EQ(app.child().wait(kStartTimeout), 1);
+    const std::string err = app.child().stderr_text();
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_EQ(err.find("Failed to setup app"), std::string::npos) << err;
+  }
+}
+
 // GLib's slices come from malloc, chosen before GLib's own set-up reads the choice; a G_SLICE
 // of the user's own is left as it is.
 TEST(ShellStartup, GLibSlicesComeFromMallocUnlessTheUserChoseOtherwise) {
@@ -549,7 +594,7 @@ bool maps_file(pid_t pid, const std::string& name) {
   return file_text(fmt::format("/proc/{}/maps", pid)).find(name) != std::string::npos;
 }
 
-TEST(ShellWebViews, WebKitAndTheWidgetThemeAreLoadedOnlyOnceAWindowIsCreated) {
+TEST(ShellWebViews, GtkWebKitAndTheWidgetThemeAreLoadedOnlyOnceAWindowIsCreated) {
   REQUIRE_SESSION();
   struct Row {
     const char* mode;
@@ -559,7 +604,7 @@ TEST(ShellWebViews, WebKitAndTheWidgetThemeAreLoadedOnlyOnceAWindowIsCreated) {
     AppRun app(row.mode, {});
     auto ready = app.until("ready", nullptr, kStartTimeout);
     ASSERT_TRUE(ready) << row.mode << app.failure_context();
-    for (const char* lib : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so"})
+    for (const char* lib : {"libgtk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so"})
       EXPECT_EQ(maps_file(app.child().pid(), lib), row.window) << row.mode << ": " << lib;
     // Parsing GTK's theme costs a start about 2 MiB and 20 ms; the tray is no widget.
     EXPECT_EQ((*ready)["widget_theme"], row.window) << row.mode;
@@ -568,6 +613,17 @@ TEST(ShellWebViews, WebKitAndTheWidgetThemeAreLoadedOnlyOnceAWindowIsCreated) {
     app.child().terminate();
     app.child().wait(kStepTimeout);
   }
+}
+
+// The test app copied into `bin`, with the GTK module where the program installs it (beside the
+// web-view module's place), so that only the web-view module is missing or replaced.
+void copy_app_to(const fs::path& bin) {
+  fs::create_directories(bin);
+  fs::copy_file(kApp, bin / "shell_test_app", fs::copy_options::overwrite_existing);
+  const fs::path gtk = QL_GTK_MODULE_FILE;
+  const fs::path dir = (bin / QL_WEB_VIEWS_INSTALL_DIR).lexically_normal();
+  fs::create_directories(dir);
+  fs::copy_file(gtk, dir / gtk.filename(), fs::copy_options::overwrite_existing);
 }
 
 TEST(ShellWebViews, ModuleIsFoundWhereInstalledRelativeToTheProgramAndItsAbsenceFailsTheWindow) {
@@ -580,8 +636,7 @@ TEST(ShellWebViews, ModuleIsFoundWhereInstalledRelativeToTheProgramAndItsAbsence
   } rows[] = {{"installed", QL_WEB_VIEWS_INSTALL_DIR}, {"missing", nullptr}};
   for (const auto& row : rows) {
     const fs::path bin = root / row.name / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(kApp, bin / "shell_test_app", fs::copy_options::overwrite_existing);
+    copy_app_to(bin);
     if (row.module_dir) {
       const fs::path dir = (bin / row.module_dir).lexically_normal();
       fs::create_directories(dir);
@@ -638,8 +693,7 @@ TEST(ShellWebViews, WindowsOpenAfterTheModuleIsReplacedOnDiskAndAFailureIsToldAn
     ASSERT_TRUE(page) << app.failure_context();
     EXPECT_EQ((*page)["name"], "page-ready") << page->dump();
   };
-  fs::create_directories(bin);
-  fs::copy_file(kApp, bin / "shell_test_app", fs::copy_options::overwrite_existing);
+  copy_app_to(bin);
 
   {
     SCOPED_TRACE("replaced after start");
@@ -696,8 +750,7 @@ TEST(ShellWebViews, AModuleOfAnotherVersionIsRefusedWithoutOpeningItAgainUntilRe
     fs::copy_file(file, module.string() + ".new", fs::copy_options::overwrite_existing);
     fs::rename(module.string() + ".new", module);
   };
-  fs::create_directories(bin);
-  fs::copy_file(kApp, bin / "shell_test_app", fs::copy_options::overwrite_existing);
+  copy_app_to(bin);
   install(QL_OTHER_VERSION_MODULE_FILE);
 
   AppRun app("idle", {}, unique_app_id(), (bin / "shell_test_app").string());
@@ -966,28 +1019,44 @@ TEST(ShellTray, StopSignalsEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTheSign
   }
 }
 
-// The X server ends under a tray-only run: GDK ends the process (code 1) from Xlib's I/O error
-// handler, and the icon folder goes first.
+// The display ends under a tray-only run, which has no GTK loaded: the process ends with code 1,
+// as GDK ends it, and the icon folder goes first. On X11 the X server ends; on Wayland the
+// compositor.
 TEST(ShellTray, LosingTheDisplayRemovesTheIconFolder) {
   REQUIRE_SESSION();
   const char* log = std::getenv("QL_SNI_LOG");
   if (!log) GTEST_SKIP() << "needs the fake tray watcher of scripts/with-session";
-  ChildProcess xvfb(
-      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {});
-  auto display = xvfb.read_line(kStartTimeout);
-  ASSERT_TRUE(display) << xvfb.stderr_text();
-  AppRun app("tray", {}, unique_app_id(), kApp, {{"DISPLAY", ":" + *display}});
-  auto item = ready_tray_item(app, log);
-  ASSERT_TRUE(item);
-  auto tray = probe_tray((*item)["bus_name"], (*item)["path"]);
-  ASSERT_TRUE(tray);
-  const fs::path folder = (*tray)["icon_theme_path"].get<std::string>();
-  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+  for (const bool wayland : {false, true}) {
+    SCOPED_TRACE(wayland ? "Wayland" : "X11");
+    std::optional<ChildProcess> xvfb;
+    Weston weston;
+    std::map<std::string, std::string> env;
+    if (wayland) {
+      ASSERT_TRUE(weston.start());
+      env = {{"WAYLAND_DISPLAY", (weston.runtime / weston.socket).string()},
+             {"GDK_BACKEND", "wayland"}};
+    } else {
+      xvfb.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                            "640x480x24", "-nolisten", "tcp"},
+                   std::map<std::string, std::string>{});
+      auto display = xvfb->read_line(kStartTimeout);
+      ASSERT_TRUE(display) << xvfb->stderr_text();
+      env = {{"DISPLAY", ":" + *display}, {"GDK_BACKEND", "x11"}};
+    }
+    AppRun app("tray", {}, unique_app_id(), kApp, env);
+    auto item = ready_tray_item(app, log);
+    ASSERT_TRUE(item);
+    auto tray = probe_tray((*item)["bus_name"], (*item)["path"]);
+    ASSERT_TRUE(tray);
+    const fs::path folder = (*tray)["icon_theme_path"].get<std::string>();
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
 
-  xvfb.terminate();
-  ASSERT_TRUE(xvfb.wait(kStepTimeout));
-  EXPECT_EQ(app.child().wait(kStepTimeout), 1) << app.failure_context();
-  EXPECT_FALSE(fs::exists(folder)) << folder << " left behind";
+    ChildProcess& display = wayland ? *weston.process : *xvfb;
+    display.terminate();
+    ASSERT_TRUE(display.wait(kStepTimeout));
+    EXPECT_EQ(app.child().wait(kStepTimeout), 1) << app.failure_context();
+    EXPECT_FALSE(fs::exists(folder)) << folder << " left behind";
+  }
 }
 
 }  // namespace

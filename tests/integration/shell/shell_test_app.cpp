@@ -75,7 +75,9 @@ bool handle(const Invocation& call) {
   } else if (cmd == "window_icon") {
     // What the window manager is given as the window's icon.
     const auto windows = quillora::testing::program_windows();
-    GdkPixbuf* icon = windows.empty() ? nullptr : gtk_window_get_icon(windows.front());
+    auto* get_icon =
+        quillora::testing::loaded_gtk_function<GdkPixbuf*(GtkWindow*)>("gtk_window_get_icon");
+    GdkPixbuf* icon = windows.empty() ? nullptr : get_icon(windows.front());
     if (!icon)
       call.responder.resolve(RawJson::null());
     else
@@ -152,19 +154,24 @@ std::expected<void, std::string> setup(const AppHandle& app, const std::string& 
     if (auto ok = app.create_tray(std::move(tray)); !ok) return std::unexpected(ok.error());
   }
   // Whether GTK's settings (and with them its whole widget theme) exist by now.
-  const bool widget_theme = g_type_class_peek(GTK_TYPE_SETTINGS) != nullptr;
+  const GType settings = g_type_from_name("GtkSettings");
+  const bool widget_theme = settings && g_type_class_peek(settings) != nullptr;
   say({{"kind", "ready"}, {"pid", ::getpid()}, {"widget_theme", widget_theme}});
   return {};
 }
 
 GtkWidget* first_window() {
   const auto windows = quillora::testing::program_windows();
-  return windows.empty() ? nullptr : GTK_WIDGET(windows.front());
+  return windows.empty() ? nullptr : reinterpret_cast<GtkWidget*>(windows.front());
 }
 
 void window_instruction(const AppHandle& app, const std::string& what) {
+  using quillora::testing::loaded_gdk_function;
+  using quillora::testing::loaded_gtk_function;
   GtkWidget* window = first_window();
-  GdkWindow* surface = window ? gtk_widget_get_window(window) : nullptr;
+  GdkWindow* surface =
+      window ? loaded_gtk_function<GdkWindow*(GtkWidget*)>("gtk_widget_get_window")(window)
+             : nullptr;
   if (what == "close-notifications") {
     // From a worker thread: the shell carries it to the main thread.
     std::thread([app] {
@@ -172,20 +179,25 @@ void window_instruction(const AppHandle& app, const std::string& what) {
         say({{"kind", "notifications-closed"}, {"ok", closed.has_value()}});
       });
     }).detach();
-  } else if (!surface) {
-    say({{"kind", "window-state"}, {"exists", false}});
-  } else if (what == "minimize") {
-    XUnmapWindow(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface));
-    XFlush(GDK_WINDOW_XDISPLAY(surface));
+    return;
+  }
+  if (!surface) return say({{"kind", "window-state"}, {"exists", false}});
+  auto* display_of = loaded_gdk_function<GdkDisplay*(GdkWindow*)>("gdk_window_get_display");
+  auto* xdisplay_of = loaded_gdk_function<Display*(GdkDisplay*)>("gdk_x11_display_get_xdisplay");
+  auto* xid_of = loaded_gdk_function<Window(GdkWindow*)>("gdk_x11_window_get_xid");
+  auto* state_of = loaded_gdk_function<GdkWindowState(GdkWindow*)>("gdk_window_get_state");
+  if (what == "minimize") {
+    XUnmapWindow(xdisplay_of(display_of(surface)), xid_of(surface));
+    XFlush(xdisplay_of(display_of(surface)));
     say({{"kind", "minimized"}});
   } else {
     XWindowAttributes attributes{};
-    XGetWindowAttributes(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &attributes);
+    XGetWindowAttributes(xdisplay_of(display_of(surface)), xid_of(surface), &attributes);
     say({{"kind", "window-state"},
          {"exists", true},
-         {"iconified", (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0},
+         {"iconified", (state_of(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0},
          {"mapped", attributes.map_state != IsUnmapped},
-         {"xid", GDK_WINDOW_XID(surface)},
+         {"xid", xid_of(surface)},
          // What GTK 3 sends as the Wayland app_id.
          {"prgname", g_get_prgname() ? g_get_prgname() : ""}});
   }
