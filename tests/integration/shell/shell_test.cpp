@@ -998,6 +998,15 @@ TEST(ShellTray, AnIconThatCannotBeWrittenIsOneLineAndTheTrayRunsOnWithTheIconItH
   fs::remove_all(runtime);
 }
 
+// The icon folder a tray-only run's item names once it is registered; empty when it is not.
+fs::path ready_icon_folder(AppRun& app, const char* log) {
+  auto item = ready_tray_item(app, log);
+  if (!item) return {};
+  auto tray = probe_tray((*item)["bus_name"], (*item)["path"]);
+  if (!tray) return {};
+  return (*tray)["icon_theme_path"].get<std::string>();
+}
+
 TEST(ShellTray, StopSignalsEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTheSignals) {
   REQUIRE_SESSION();
   const char* log = std::getenv("QL_SNI_LOG");
@@ -1005,12 +1014,8 @@ TEST(ShellTray, StopSignalsEndTheLoopSoTheIconFolderIsRemovedAndTheExitIsTheSign
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     AppRun app("tray", {});
-    auto item = ready_tray_item(app, log);
-    ASSERT_TRUE(item);
-    auto tray = probe_tray((*item)["bus_name"], (*item)["path"]);
-    ASSERT_TRUE(tray);
-    const fs::path folder = (*tray)["icon_theme_path"].get<std::string>();
-    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    const fs::path folder = ready_icon_folder(app, log);
+    ASSERT_TRUE(fs::is_directory(folder)) << folder << app.failure_context();
 
     ASSERT_EQ(::kill(app.child().pid(), signal), 0);
     EXPECT_EQ(app.child().wait(kStepTimeout), -signal) << app.failure_context();
@@ -1044,12 +1049,8 @@ TEST(ShellTray, LosingTheDisplayRemovesTheIconFolder) {
       env = {{"DISPLAY", ":" + *display}, {"GDK_BACKEND", "x11"}};
     }
     AppRun app("tray", {}, unique_app_id(), kApp, env);
-    auto item = ready_tray_item(app, log);
-    ASSERT_TRUE(item);
-    auto tray = probe_tray((*item)["bus_name"], (*item)["path"]);
-    ASSERT_TRUE(tray);
-    const fs::path folder = (*tray)["icon_theme_path"].get<std::string>();
-    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    const fs::path folder = ready_icon_folder(app, log);
+    ASSERT_TRUE(fs::is_directory(folder)) << folder << app.failure_context();
 
     ChildProcess& display = wayland ? *weston.process : *xvfb;
     display.terminate();
