@@ -112,7 +112,8 @@ TEST(Heartbeat, TransientFailuresAreRetriedWithinTheWindow) {
   const auto calls = f.backend->heartbeat_calls();
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(calls[i].captured_at, calls[0].captured_at);
   if (calls.size() > 8) {
-    EXPECT_GE(t[8], t[0] + 600);
+    // Both times are when the backend got the call: each carries its own delivery delay.
+    EXPECT_GE(t[8], t[0] + 600 - kEarly);
     EXPECT_NE(calls[8].captured_at, calls[0].captured_at);
   }
 }
