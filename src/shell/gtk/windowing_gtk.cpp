@@ -45,16 +45,15 @@ class GtkWindowing final : public Windowing {
   }
 };
 
+// The loader calls it until it succeeds, and keeps what it returns: one display for the process,
+// never closed.
 Windowing* open_windowing(std::function<void()> lost, std::string* error) {
-  static GtkWindowing* windowing = nullptr;  // one display for the process, never closed
-  if (windowing) return windowing;
   // The executable set the locale at start, before it had threads; GTK would set it again here,
   // beside them.
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* name = gdk_get_display_arg_name();
-    if (!name)
-      name = g_getenv("WAYLAND_DISPLAY") ? g_getenv("WAYLAND_DISPLAY") : g_getenv("DISPLAY");
+    const char* name =
+        g_getenv("WAYLAND_DISPLAY") ? g_getenv("WAYLAND_DISPLAY") : g_getenv("DISPLAY");
     *error = std::string("cannot open display: ") + (name ? name : "");
     return nullptr;
   }
@@ -62,8 +61,7 @@ Windowing* open_windowing(std::function<void()> lost, std::string* error) {
   // the window to its entry by the id.
   gdk_set_program_class(g_get_prgname());
   on_display_lost(std::move(lost));
-  windowing = new GtkWindowing();
-  return windowing;
+  return new GtkWindowing();
 }
 
 }  // namespace
